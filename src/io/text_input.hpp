@@ -1,0 +1,62 @@
+// Reading text input files in free format (list-directed style): values separated by blanks
+// or commas, Fortran exponents (1d18, 1.0D-05) accepted, a line may hold more values than are
+// read. A read that needs more values than the line holds continues on the following lines.
+// Files are opened read-only; every failure throws InputError naming the file and the line.
+#pragma once
+
+#include "io/stop.hpp"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mc::io {
+
+class TextReader {
+  public:
+    explicit TextReader(std::string path); // InputError when the file cannot be opened
+    const std::string& path() const { return path_; }
+    int line_number() const { return line_no_; } // number of the last line read (1-based)
+
+    // Next whole line (a label line); InputError at the end of the file.
+    std::string read_line(const char* what = "a line");
+    // True when no further line can be read.
+    bool at_end();
+
+    // Reads the next line and takes values from it in order; see the file comment.
+    template <class... T> void read(T&... out) {
+        start_record();
+        (take(out), ...);
+    }
+    // Reads n values of one type starting on a new line.
+    template <class T> void read_n(T* out, int n) {
+        start_record();
+        for (int i = 0; i < n; ++i) take(out[i]);
+    }
+
+    [[noreturn]] void fail(const std::string& what) const;
+
+  private:
+    void start_record();
+    std::string_view next_token(const char* what);
+    void take(std::int16_t& v);
+    void take(std::int32_t& v);
+    void take(std::int64_t& v);
+    void take(double& v);
+    void take(float& v);
+    void take(std::string& v);
+
+    std::string path_;
+    std::ifstream in_;
+    std::string line_;
+    std::size_t pos_ = 0;
+    int line_no_ = 0;
+};
+
+// Parses one number in Fortran free format; false when the text is not a valid number.
+bool parse_real(std::string_view text, double& value);
+bool parse_int(std::string_view text, std::int64_t& value);
+
+} // namespace mc::io

@@ -1,0 +1,89 @@
+// Per-thread random number streams: one Mersenne Twister per worker thread, each with its own
+// recurrence (parameter record from input/mt.ini), all seeded with 1234. A thread draws from
+// its own stream by passing its thread number, so no locking is needed.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace mc {
+
+// One 72-byte parameter record of input/mt.ini (little-endian; padding and the trailing 8
+// bytes of the producer's state pointer are ignored on reading and written as zero).
+struct MtRecord {
+    std::uint32_t twist_vector = 0; // a
+    std::int32_t middle_offset = 0; // m
+    std::int32_t degree = 0;        // n, state words
+    std::int32_t split_bits = 0;    // r (not used by the generator)
+    std::int32_t word_bits = 0;     // w (not used by the generator)
+    std::uint32_t word_mask = 0;
+    std::uint32_t upper_mask = 0;
+    std::uint32_t lower_mask = 0;
+    std::int32_t shift_0 = 0, shift_1 = 0, shift_b = 0, shift_c = 0;
+    std::uint32_t mask_b = 0, mask_c = 0;
+    std::int32_t position = 0;
+};
+
+inline constexpr std::size_t kMtRecordBytes = 72;
+
+// Encoding and decoding of the 72-byte layout.
+void encode_mt_record(const MtRecord& r, unsigned char* out72);
+MtRecord decode_mt_record(const unsigned char* in72);
+// Structural check of a record read from a file (degree, offsets, shifts); empty when usable,
+// otherwise the reason.
+std::string mt_record_problem(const MtRecord& r);
+
+// The stream set `rng_h`: records, state offsets and the common state buffer.
+struct RngSet {
+    std::int32_t count = 0;
+    std::vector<MtRecord> records;
+    std::vector<std::uint32_t> offsets; // count + 1 entries
+    std::vector<std::uint32_t> state;   // degree words per stream, streams one after another
+};
+
+// Reads the first n records of `path` into rng and fills the offsets. On too few records
+// (or a missing file) prints the two error lines and throws Stop with status 1.
+void load_MT(RngSet& rng, std::int32_t n, const std::string& path = "input/mt.ini");
+// Seeds stream s.
+void init_state(RngSet& rng, std::uint32_t seed, std::int32_t s);
+// Prints the start line, creates n streams from input/mt.ini and seeds each with 1234.
+void initialize(RngSet& rng, std::int32_t n, const std::string& path = "input/mt.ini");
+// The next tempered 32-bit output of stream s.
+std::uint32_t random_cpu_u32(RngSet& rng, std::int32_t s);
+// One draw of stream s in single precision, in [2^-32, 1].
+float random_cpu(RngSet& rng, std::int32_t s);
+// Conversion of a tempered output to the single-precision number returned by a draw.
+inline float mt_to_real4(std::uint32_t x) {
+    return (static_cast<float>(x) + 1.0f) / 4294967296.0f;
+}
+
+// The shared generator used instead of the streams when old_random = 1: one state for all
+// threads, behind a lock; reals in [0, 1).
+class SharedUniform {
+  public:
+    double next() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return dist_(engine_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::mt19937_64 engine_; // default start state
+    std::uniform_real_distribution<double> dist_{0.0, 1.0};
+};
+
+// Where a thread gets its numbers: its own stream, or the shared generator (old_random = 1).
+struct RandomSource {
+    RngSet streams;
+    SharedUniform shared;
+    bool use_shared = false;
+    // The next number for thread s, widened to double.
+    double get_random(std::int32_t s) {
+        return use_shared ? shared.next() : static_cast<double>(random_cpu(streams, s));
+    }
+};
+
+} // namespace mc

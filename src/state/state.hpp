@@ -1,0 +1,149 @@
+// The shared simulation state of `mc`: three modules of named variables (`parameter`,
+// `constants`, `source_parameter`) and the `run_record` the driver hands to the grid builder,
+// the launcher and the PAH pass. Every stage receives the state by reference; there are no
+// hidden globals, so a test can build a tiny model and run one routine on it.
+#pragma once
+
+#include "state/arrays.hpp"
+
+#include <cstdint>
+
+namespace mc {
+
+// Fixed capacities of the model.
+inline constexpr int kNf = 255;         // source frequency bins
+inline constexpr int kNfd = 511;        // dust wavelength grid points
+inline constexpr int kNtd = 512;        // temperature grid points
+inline constexpr int kNdir = 9;         // escape direction bins (|cos theta|)
+inline constexpr int kNmrw = 1000;      // random-walk diffusion table
+inline constexpr int kNgas = 881;       // gas opacity table
+inline constexpr int kNpar = 22;        // model parameters of the density model
+inline constexpr int kNpahEvents = 30000000; // PAH absorption event tables
+
+// Density model number and its parameters, as read from the parameter file.
+struct ModelInput {
+    std::int32_t model = 0;   // density model number
+    std::int32_t npar = 0;    // number of model parameters
+    FixedArray<double, kNpar> p; // p(1) .. p(22)
+};
+
+// Module `parameter`: the model, the spectral grids, the opacities, the per-cell results and
+// the switches of the run.
+struct Parameter {
+    // --- grid geometry -------------------------------------------------------------
+    std::int32_t nx = 0, ny = 0, nz = 0;
+    std::int32_t nx1 = 0, ny1 = 0, nz1 = 0;
+    double dgw = 0;               // edge of a main cube [cm]
+    Array3<std::int32_t> netz;    // sub-cubes per edge of each main cube
+    Array3<std::int32_t> netsum;  // running cell total up to and including each main cube
+    Array1<double> x, y, z;       // main-cube face coordinates [cm]
+    std::int32_t isumuw = 0;      // number of cells
+    std::int32_t idim3 = 0;       // 1: 3-D mode, otherwise octant mode
+    double xorg = 0, yorg = 0, zorg = 0; // source position in the grid frame [cm]
+    double rinner = 0, router = 0;       // inner and outer model radius [cm]
+    double kugelsym = 0;          // 1.0: spherically symmetric model
+    FixedArray<double, kNdir> cc4; // flux scale factor of each direction bin
+    double cl_mass = 0;           // total dust mass of the model [g]
+    double rhomin = 0;            // density threshold of the results output
+
+    // --- per-cell arrays (allocspace), 54 bytes per cell ------------------------------
+    Array1<double> tsi;           // silicate grain temperature [K]
+    Array1<double> tc;            // carbon grain temperature [K]
+    Array1<std::int64_t> nabsc;   // weighted packet count absorbed by carbon
+    Array1<std::int64_t> nabssi;  // weighted packet count absorbed by silicate
+    Array1<std::int32_t> iabs;    // absorption events
+    Array1<std::int32_t> isca;    // scattering events
+    Array1<std::int32_t> iabspah; // PAH absorption events
+    Array1<double> dicht;         // dust mass density [g/cm^3]
+    Array1<std::int16_t> inopah;  // 1: PAHs destroyed in this cell
+
+    // --- source spectrum --------------------------------------------------------------
+    std::int32_t iquelle = 0;     // source kind
+    double lquelle = 0;           // luminosity [erg/s]
+    double tstar = 0;             // source temperature [K]
+    double dist = 0;              // observer distance (pc in the file, cm after reading)
+    std::int32_t nzyk = 0;        // packets per source bin
+    FixedArray<std::int32_t, kNf> ivnzyk; // packets of each source bin
+    double epak = 0;              // energy of one packet [erg/s]
+    FixedArray<double, kNf> fr, dfr, wel, welmu;
+
+    // --- dust wavelength grid (decreasing wavelength) -----------------------------------
+    FixedArray<double, kNfd> fd, fd3, dfd, weld, welmud;
+    FixedArray<std::int32_t, kNf> jd; // dust grid index of each source bin
+    std::int32_t krit = 0;
+
+    // --- dust optics (cross-sections per gram of dust) ----------------------------------
+    FixedArray<double, kNfd> c_abs_ac, c_abs_si, c_ext_ac, c_ext_si, c_sca_ac, c_sca_si;
+    FixedArray<double, kNfd> c_gas, g_ac, g_si, c_abs_pah, qpahd;
+    std::int32_t ivisd = 0;       // dust grid index of the visual wavelength
+    std::int32_t iabs_max = 0;    // dust grid index of the largest absorption cross-section
+    double cext_v = 0;            // visual extinction cross-section per gram of dust
+    FixedArray<double, kNgas> k_gas, wel_gas;
+    FixedArray<double, kNtd> td, qbc, qbsi, qsbc, qsbsi, c_planck, c_ross;
+    FixedArray2<float, kNtd, kNfd> sumqsbc, sumqsbsi; // temperature index first
+    double qmrn = 3.5;            // size-distribution exponent (lowered by 1 on reading)
+    double acmass = 0, simass = 0, vsgmass = 0, pahmass = 0; // mass fractions of the dust
+
+    // --- escape counts ------------------------------------------------------------------
+    FixedArray2<std::int32_t, kNfd, kNdir> iphs, iphd;
+    FixedArray2<std::int32_t, kNfd, 3> iphs0, iphsmax, iphd0, iphdmax;
+    std::int32_t nphot = 0;
+    FixedArray<double, kNdir + 1> dirthet; // direction bin edges in |cos theta|
+    std::int32_t jth = 0;
+
+    // --- run monitors -------------------------------------------------------------------
+    double tmax = 0;              // highest dust temperature so far
+    std::int32_t iabsgas = 0;     // packets absorbed by gas
+    std::int32_t ispah = 0;       // PAH absorption events
+    std::int32_t itdisk = 0;      // iteration flag read by the results output
+
+    // --- switches and settings from the parameter file ------------------------------------
+    std::int32_t ibug = 0, iblack = 0;
+    ModelInput input;
+    std::int32_t lac = 0, lec = 0, lasi = 0, lesi = 0, jmrn = 0, i_iso = 0;
+    std::int32_t jpah = 0, jvsg = 0, jgas = 0;
+    double zcpah = 0, hydpah = 0, abupah = 0, abuvsg = 0;
+    std::int32_t klump = 0, nklump = 0;
+    std::int32_t old_random = 0, iter_luci = 0, n_luci = 0;
+};
+
+// Module `constants`.
+struct Constants {
+    double cc3 = 0;                    // copies of the computed volume in the whole model
+    FixedArray<float, kNmrw> y_mrw;    // random-walk diffusion table
+};
+
+// Module `source_parameter`: scratch values of the source spectrum set-up.
+struct SourceParameter {
+    double xalt = 0;
+    double quant = 0;
+};
+
+// The whole process-wide state. Large (a few MB of fixed tables): create it on the heap.
+struct State {
+    Parameter par;
+    Constants con;
+    SourceParameter spar;
+};
+
+// The record handed from the driver to the grid builder, the launcher and the PAH pass.
+struct RunRecord {
+    std::int32_t nx = 0, ny = 0, nz = 0;
+    double dgw = 0;
+    double epak = 0;
+    std::int32_t ntd = kNtd;
+    std::int32_t nfd = kNfd;
+    std::int32_t ndir = kNdir;
+    std::int32_t nf = kNf;
+    std::int32_t nzyk = 0;
+    double simass = 0;
+    double acmass = 0;
+    std::int32_t n_luci = 0;
+    std::int32_t iter_luci = 0;
+    std::int32_t idim3 = 0;
+};
+
+// Fills the run record from the shared state (driver step 7).
+RunRecord make_run_record(const State& s);
+
+} // namespace mc
