@@ -6,7 +6,8 @@
 
 namespace mc::io {
 
-OutputFile::OutputFile(std::string path, bool binary) : path_(std::move(path)), tmp_(path_ + ".tmp") {
+OutputFile::OutputFile(std::string path, bool binary)
+    : path_(std::move(path)), tmp_(path_ + ".tmp") {
     out_.open(tmp_, binary ? std::ios::out | std::ios::binary | std::ios::trunc
                            : std::ios::out | std::ios::trunc);
     if (!out_) throw Stop("cannot create output file " + path_);

@@ -12,7 +12,8 @@ void RecordCursor::need(std::size_t n) const {
 }
 
 static void put_u32le(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 void write_records(const std::string& path,

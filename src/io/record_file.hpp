@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace mc::io {
@@ -24,7 +24,8 @@ class RecordBuilder {
         return *this;
     }
     template <class T> RecordBuilder& put_array(const T* values, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) put(values[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            put(values[i]);
         return *this;
     }
     const std::vector<unsigned char>& bytes() const { return bytes_; }
@@ -50,7 +51,8 @@ class RecordCursor {
         return v;
     }
     template <class T> void get_array(T* out, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = get<T>();
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = get<T>();
     }
     std::size_t remaining() const { return bytes_.size() - pos_; }
 

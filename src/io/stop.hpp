@@ -28,8 +28,12 @@ class InputError : public Stop {
     explicit InputError(const std::string& message) : Stop(message) {}
 };
 
-[[noreturn]] inline void stop(const std::string& message) { throw Stop(message); }
-[[noreturn]] inline void bare_stop() { throw Stop("", true); }
+[[noreturn]] inline void stop(const std::string& message) {
+    throw Stop(message);
+}
+[[noreturn]] inline void bare_stop() {
+    throw Stop("", true);
+}
 
 // Runs a program body and turns a Stop into its exit status; any other exception is reported
 // as an internal error. Used by the thin mains of mc, spectra and mcprep.

@@ -18,7 +18,9 @@ void TextReader::fail(const std::string& what) const {
     throw InputError(path_ + ", line " + std::to_string(line_no_) + ": " + what);
 }
 
-bool TextReader::at_end() { return in_.peek() == std::char_traits<char>::eof(); }
+bool TextReader::at_end() {
+    return in_.peek() == std::char_traits<char>::eof();
+}
 
 std::string TextReader::read_line(const char* what) {
     std::string line;
@@ -36,14 +38,18 @@ void TextReader::start_record() {
     pos_ = 0;
 }
 
-static bool is_sep(char c) { return c == ' ' || c == '\t' || c == ','; }
+static bool is_sep(char c) {
+    return c == ' ' || c == '\t' || c == ',';
+}
 
 std::string_view TextReader::next_token(const char* what) {
     for (;;) {
-        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t'))
+            ++pos_;
         if (pos_ < line_.size() && line_[pos_] == ',') {
             ++pos_;
-            while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+            while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t'))
+                ++pos_;
         }
         if (pos_ < line_.size()) break;
         // The value list continues on the next line, as a list-directed read does.
@@ -54,12 +60,14 @@ std::string_view TextReader::next_token(const char* what) {
     if (line_[pos_] == '\'' || line_[pos_] == '"') {
         char q = line_[pos_++];
         start = pos_;
-        while (pos_ < line_.size() && line_[pos_] != q) ++pos_;
+        while (pos_ < line_.size() && line_[pos_] != q)
+            ++pos_;
         std::string_view tok(line_.data() + start, pos_ - start);
         if (pos_ < line_.size()) ++pos_;
         return tok;
     }
-    while (pos_ < line_.size() && !is_sep(line_[pos_])) ++pos_;
+    while (pos_ < line_.size() && !is_sep(line_[pos_]))
+        ++pos_;
     return std::string_view(line_.data() + start, pos_ - start);
 }
 
@@ -67,11 +75,13 @@ bool parse_real(std::string_view t, double& value) {
     if (t.empty() || t.size() > 64) return false;
     char buf[80];
     std::size_t n = 0;
-    for (char c : t) buf[n++] = (c == 'd' || c == 'D') ? 'e' : c;
+    for (char c : t)
+        buf[n++] = (c == 'd' || c == 'D') ? 'e' : c;
     buf[n] = '\0';
     if (buf[0] == '+') buf[0] = ' ';
     const char* s = buf;
-    while (*s == ' ') ++s;
+    while (*s == ' ')
+        ++s;
     if (*s == '\0') return false;
     // Fortran also writes exponents without the letter (1.0-100); accept that form.
     std::string fixed(s);
@@ -114,9 +124,15 @@ template <class I> static void take_int(TextReader& r, std::string_view tok, I& 
     v = static_cast<I>(w);
 }
 
-void TextReader::take(std::int16_t& v) { take_int(*this, next_token("an integer"), v); }
-void TextReader::take(std::int32_t& v) { take_int(*this, next_token("an integer"), v); }
-void TextReader::take(std::int64_t& v) { take_int(*this, next_token("an integer"), v); }
+void TextReader::take(std::int16_t& v) {
+    take_int(*this, next_token("an integer"), v);
+}
+void TextReader::take(std::int32_t& v) {
+    take_int(*this, next_token("an integer"), v);
+}
+void TextReader::take(std::int64_t& v) {
+    take_int(*this, next_token("an integer"), v);
+}
 
 void TextReader::take(double& v) {
     std::string_view tok = next_token("a real number");
@@ -129,6 +145,8 @@ void TextReader::take(float& v) {
     v = static_cast<float>(d);
 }
 
-void TextReader::take(std::string& v) { v = std::string(next_token("a text")); }
+void TextReader::take(std::string& v) {
+    v = std::string(next_token("a text"));
+}
 
 } // namespace mc::io

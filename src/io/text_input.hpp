@@ -33,7 +33,8 @@ class TextReader {
     // Reads n values of one type starting on a new line.
     template <class T> void read_n(T* out, int n) {
         start_record();
-        for (int i = 0; i < n; ++i) take(out[i]);
+        for (int i = 0; i < n; ++i)
+            take(out[i]);
     }
 
     [[noreturn]] void fail(const std::string& what) const;

@@ -23,7 +23,9 @@ std::int32_t bisect(const double* xx, std::int32_t n, double x) {
 }
 } // namespace
 
-std::int32_t locat(const double* xx, std::int32_t n, double x) { return bisect(xx, n, x); }
+std::int32_t locat(const double* xx, std::int32_t n, double x) {
+    return bisect(xx, n, x);
+}
 
 std::int32_t nlocat(const double* xx, std::int32_t n, double x) {
     std::int32_t j = bisect(xx, n, x);
@@ -95,7 +97,8 @@ void sift_down(double* a, std::int32_t i, std::int32_t n) {
 
 void asort(std::int32_t n, double* a) {
     if (n < 2) return;
-    for (std::int32_t i = n / 2; i >= 1; --i) sift_down(a, i, n);
+    for (std::int32_t i = n / 2; i >= 1; --i)
+        sift_down(a, i, n);
     for (std::int32_t last = n; last >= 2; --last) {
         std::swap(a[0], a[last - 1]);
         sift_down(a, 1, last - 1);

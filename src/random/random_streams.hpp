@@ -37,11 +37,20 @@ MtRecord decode_mt_record(const unsigned char* in72);
 std::string mt_record_problem(const MtRecord& r);
 
 // The stream set `rng_h`: records, state offsets and the common state buffer.
+// Each stream's record sits on its own cache line and each stream's state words start on a
+// cache line of their own (offsets rounded up to 16 words), so threads drawing at the same
+// time never write to a shared cache line.
+struct alignas(64) StreamRecord {
+    MtRecord rec;
+};
 struct RngSet {
     std::int32_t count = 0;
-    std::vector<MtRecord> records;
-    std::vector<std::uint32_t> offsets; // count + 1 entries
+    std::vector<StreamRecord> records;
+    std::vector<std::uint32_t> offsets; // count + 1 entries, relative to base
     std::vector<std::uint32_t> state;   // degree words per stream, streams one after another
+    std::size_t base = 0;               // first 64-byte aligned word of `state`
+    std::uint32_t* words(std::int32_t s) { return state.data() + base + offsets[s]; }
+    MtRecord& record(std::int32_t s) { return records[s].rec; }
 };
 
 // Reads the first n records of `path` into rng and fills the offsets. On too few records

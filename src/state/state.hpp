@@ -4,6 +4,7 @@
 // hidden globals, so a test can build a tiny model and run one routine on it.
 #pragma once
 
+#include "random/random_streams.hpp"
 #include "state/arrays.hpp"
 
 #include <cstdint>
@@ -11,19 +12,19 @@
 namespace mc {
 
 // Fixed capacities of the model.
-inline constexpr int kNf = 255;         // source frequency bins
-inline constexpr int kNfd = 511;        // dust wavelength grid points
-inline constexpr int kNtd = 512;        // temperature grid points
-inline constexpr int kNdir = 9;         // escape direction bins (|cos theta|)
-inline constexpr int kNmrw = 1000;      // random-walk diffusion table
-inline constexpr int kNgas = 881;       // gas opacity table
-inline constexpr int kNpar = 22;        // model parameters of the density model
+inline constexpr int kNf = 255;              // source frequency bins
+inline constexpr int kNfd = 511;             // dust wavelength grid points
+inline constexpr int kNtd = 512;             // temperature grid points
+inline constexpr int kNdir = 9;              // escape direction bins (|cos theta|)
+inline constexpr int kNmrw = 1000;           // random-walk diffusion table
+inline constexpr int kNgas = 881;            // gas opacity table
+inline constexpr int kNpar = 22;             // model parameters of the density model
 inline constexpr int kNpahEvents = 30000000; // PAH absorption event tables
 
 // Density model number and its parameters, as read from the parameter file.
 struct ModelInput {
-    std::int32_t model = 0;   // density model number
-    std::int32_t npar = 0;    // number of model parameters
+    std::int32_t model = 0;      // density model number
+    std::int32_t npar = 0;       // number of model parameters
     FixedArray<double, kNpar> p; // p(1) .. p(22)
 };
 
@@ -33,18 +34,18 @@ struct Parameter {
     // --- grid geometry -------------------------------------------------------------
     std::int32_t nx = 0, ny = 0, nz = 0;
     std::int32_t nx1 = 0, ny1 = 0, nz1 = 0;
-    double dgw = 0;               // edge of a main cube [cm]
-    Array3<std::int32_t> netz;    // sub-cubes per edge of each main cube
-    Array3<std::int32_t> netsum;  // running cell total up to and including each main cube
-    Array1<double> x, y, z;       // main-cube face coordinates [cm]
-    std::int32_t isumuw = 0;      // number of cells
-    std::int32_t idim3 = 0;       // 1: 3-D mode, otherwise octant mode
+    double dgw = 0;                      // edge of a main cube [cm]
+    Array3<std::int32_t> netz;           // sub-cubes per edge of each main cube
+    Array3<std::int32_t> netsum;         // running cell total up to and including each main cube
+    Array1<double> x, y, z;              // main-cube face coordinates [cm]
+    std::int32_t isumuw = 0;             // number of cells
+    std::int32_t idim3 = 0;              // 1: 3-D mode, otherwise octant mode
     double xorg = 0, yorg = 0, zorg = 0; // source position in the grid frame [cm]
     double rinner = 0, router = 0;       // inner and outer model radius [cm]
-    double kugelsym = 0;          // 1.0: spherically symmetric model
-    FixedArray<double, kNdir> cc4; // flux scale factor of each direction bin
-    double cl_mass = 0;           // total dust mass of the model [g]
-    double rhomin = 0;            // density threshold of the results output
+    double kugelsym = 0;                 // 1.0: spherically symmetric model
+    FixedArray<double, kNdir> cc4;       // flux scale factor of each direction bin
+    double cl_mass = 0;                  // total dust mass of the model [g]
+    double rhomin = 0;                   // density threshold of the results output
 
     // --- per-cell arrays (allocspace), 54 bytes per cell ------------------------------
     Array1<double> tsi;           // silicate grain temperature [K]
@@ -58,13 +59,13 @@ struct Parameter {
     Array1<std::int16_t> inopah;  // 1: PAHs destroyed in this cell
 
     // --- source spectrum --------------------------------------------------------------
-    std::int32_t iquelle = 0;     // source kind
-    double lquelle = 0;           // luminosity [erg/s]
-    double tstar = 0;             // source temperature [K]
-    double dist = 0;              // observer distance (pc in the file, cm after reading)
-    std::int32_t nzyk = 0;        // packets per source bin
+    std::int32_t iquelle = 0;             // source kind
+    double lquelle = 0;                   // luminosity [erg/s]
+    double tstar = 0;                     // source temperature [K]
+    double dist = 0;                      // observer distance (pc in the file, cm after reading)
+    std::int32_t nzyk = 0;                // packets per source bin
     FixedArray<std::int32_t, kNf> ivnzyk; // packets of each source bin
-    double epak = 0;              // energy of one packet [erg/s]
+    double epak = 0;                      // energy of one packet [erg/s]
     FixedArray<double, kNf> fr, dfr, wel, welmu;
 
     // --- dust wavelength grid (decreasing wavelength) -----------------------------------
@@ -75,13 +76,13 @@ struct Parameter {
     // --- dust optics (cross-sections per gram of dust) ----------------------------------
     FixedArray<double, kNfd> c_abs_ac, c_abs_si, c_ext_ac, c_ext_si, c_sca_ac, c_sca_si;
     FixedArray<double, kNfd> c_gas, g_ac, g_si, c_abs_pah, qpahd;
-    std::int32_t ivisd = 0;       // dust grid index of the visual wavelength
-    std::int32_t iabs_max = 0;    // dust grid index of the largest absorption cross-section
-    double cext_v = 0;            // visual extinction cross-section per gram of dust
+    std::int32_t ivisd = 0;    // dust grid index of the visual wavelength
+    std::int32_t iabs_max = 0; // dust grid index of the largest absorption cross-section
+    double cext_v = 0;         // visual extinction cross-section per gram of dust
     FixedArray<double, kNgas> k_gas, wel_gas;
     FixedArray<double, kNtd> td, qbc, qbsi, qsbc, qsbsi, c_planck, c_ross;
     FixedArray2<float, kNtd, kNfd> sumqsbc, sumqsbsi; // temperature index first
-    double qmrn = 3.5;            // size-distribution exponent (lowered by 1 on reading)
+    double qmrn = 3.5; // size-distribution exponent (lowered by 1 on reading)
     double acmass = 0, simass = 0, vsgmass = 0, pahmass = 0; // mass fractions of the dust
 
     // --- escape counts ------------------------------------------------------------------
@@ -92,10 +93,10 @@ struct Parameter {
     std::int32_t jth = 0;
 
     // --- run monitors -------------------------------------------------------------------
-    double tmax = 0;              // highest dust temperature so far
-    std::int32_t iabsgas = 0;     // packets absorbed by gas
-    std::int32_t ispah = 0;       // PAH absorption events
-    std::int32_t itdisk = 0;      // iteration flag read by the results output
+    double tmax = 0;          // highest dust temperature so far
+    std::int32_t iabsgas = 0; // packets absorbed by gas
+    std::int32_t ispah = 0;   // PAH absorption events
+    std::int32_t itdisk = 0;  // iteration flag read by the results output
 
     // --- switches and settings from the parameter file ------------------------------------
     std::int32_t ibug = 0, iblack = 0;
@@ -109,8 +110,8 @@ struct Parameter {
 
 // Module `constants`.
 struct Constants {
-    double cc3 = 0;                    // copies of the computed volume in the whole model
-    FixedArray<float, kNmrw> y_mrw;    // random-walk diffusion table
+    double cc3 = 0;                 // copies of the computed volume in the whole model
+    FixedArray<float, kNmrw> y_mrw; // random-walk diffusion table
 };
 
 // Module `source_parameter`: scratch values of the source spectrum set-up.
@@ -124,6 +125,7 @@ struct State {
     Parameter par;
     Constants con;
     SourceParameter spar;
+    RandomSource rng; // the per-thread streams (or the shared generator when old_random = 1)
 };
 
 // The record handed from the driver to the grid builder, the launcher and the PAH pass.

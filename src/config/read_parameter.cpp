@@ -1,0 +1,166 @@
+#include "config/read_parameter.hpp"
+
+#include "io/fortran_format.hpp"
+#include "io/stop.hpp"
+#include "io/text_input.hpp"
+
+#include <cmath>
+#include <iostream>
+
+namespace mc {
+
+namespace {
+
+using io::fmt;
+using io::list_line;
+
+// Single-precision constants of the overrides, as the values actually used.
+constexpr double kDgwPerRinner = static_cast<double>(3.3333f);      // 3.3333001136779785
+constexpr double kRouterPerRinner = static_cast<double>(166.6667f); // 166.6667022705078
+constexpr double kOuterFill = static_cast<double>(0.999f);          // 0.9990000128746033
+constexpr double kParsec = 3.085e18;                                // cm
+// A parameter file beyond this many packets per bin would overflow the PAH event tables.
+constexpr std::int32_t kMaxPahPackets = 115000;
+
+void read_lines(Parameter& p, io::TextReader& in) {
+    in.read_line("the title line");
+    in.read(p.idim3, p.ibug, p.iblack);
+    in.read_line("a label line");
+    in.read(p.input.model);
+    in.read_line("a label line");
+    in.read(p.input.npar);
+    if (p.input.npar < 0 || p.input.npar > kNpar)
+        in.fail("the number of model parameters must lie between 0 and " + std::to_string(kNpar) +
+                ", found " + std::to_string(p.input.npar));
+    for (int i = 1; i <= p.input.npar; ++i)
+        in.read(p.input.p(i));
+    in.read_line("a label line");
+    in.read(p.iquelle, p.lquelle, p.tstar, p.dist, p.nzyk);
+    in.read_line("a label line");
+    in.read(p.dgw, p.rinner, p.router, p.kugelsym);
+    in.read_line("a label line");
+    in.read(p.nx, p.ny, p.nz);
+    in.read_line("a label line");
+    in.read(p.lac, p.lec, p.lasi, p.lesi);
+    in.read_line("a label line");
+    in.read(p.jmrn);
+    in.read_line("a label line");
+    in.read(p.i_iso);
+    in.read_line("a label line");
+    in.read(p.jpah, p.jvsg, p.jgas);
+    in.read_line("a label line");
+    in.read(p.zcpah, p.hydpah, p.abupah, p.abuvsg);
+    in.read_line("a label line");
+    in.read(p.klump, p.nklump);
+    in.read_line("a label line");
+    in.read(p.old_random, p.iter_luci);
+}
+
+// The cube edge and the outer radius are fixed multiples of the inner radius; the cloud and
+// disk densities are given per 1e18 cm of cube edge.
+void apply_overrides(Parameter& p) {
+    // Everything in the model scales with the inner radius; without a positive one the grid
+    // has no size and the density scaling below divides by zero.
+    if (!(p.rinner > 0)) stop(" rinner must be positive");
+    p.dgw = kDgwPerRinner * p.rinner;
+    p.router = kRouterPerRinner * p.rinner;
+    p.input.p(1) = p.input.p(1) * 1e18 / p.dgw;
+    p.input.p(5) = p.input.p(5) * 1e18 / p.dgw;
+    std::cout << list_line({"  "})
+              << list_line({" ----------------------------------------------------"})
+              << list_line({" *** WARNING: overwrite input to hardcoded values:"})
+              << fmt("(a,1p1e10.2)", {" *** dgw    = 3.3333 *rinner     =  ", p.dgw})
+              << fmt("(a,1p1e10.2)", {" *** router = 166.667*rinner     =  ", p.router})
+              << fmt("(a,1p1e10.2)", {" ***  densityCloud   *1d18/dgw   =  ", p.input.p(1)})
+              << fmt("(a,1p1e10.2)", {" ***  densityDisk    *1d18/dgw   =  ", p.input.p(5)})
+              << list_line({"  "});
+}
+
+void check_settings(Parameter& p) {
+    if (p.input.model != 14) {
+        std::cout << list_line({" This MC version is ment to compuute AGN library only"});
+        bare_stop();
+    }
+    if (kOuterFill * p.router > p.nx * p.dgw) {
+        std::cout << list_line({" nx*dgw .lt. 0.999*router, increase nx"});
+        bare_stop();
+    }
+    if (p.iblack == 1) std::cout << list_line({" **** I use iblack =1  also Qabs=1, Qsca=0 !!! "});
+    if (p.nzyk >= kMaxPahPackets && p.jpah != 0)
+        stop(" nzyk > 116400 will likely crash PAH memory");
+    if (p.jvsg == 0) p.abuvsg = 0;
+    if (p.jpah == 0) p.abupah = 0;
+}
+
+void place_source(Parameter& p, Constants& c) {
+    if (p.idim3 == 1) {
+        std::cout << list_line({"  *** 3dim case"});
+        c.cc3 = 1;
+        p.xorg = p.nx * 0.5 * p.dgw;
+        p.yorg = p.ny * 0.5 * p.dgw;
+        p.zorg = p.nz * 0.5 * p.dgw;
+    } else {
+        std::cout << list_line({"  *** axi-symmetric  case"});
+        p.xorg = p.yorg = p.zorg = 0;
+        c.cc3 = 8;
+    }
+    std::cout << list_line({"     Origin of star position (xorg,yorg,zorg) at: "})
+              << fmt("(7x, 1p3e10.2)", {p.xorg, p.yorg, p.zorg});
+}
+
+// Mass per gram of dust of carbon, silicate, very small grains and PAHs. The sum of the
+// first three is 1 up to rounding; a relative rounding difference up to 1e-12 is accepted
+// (some very-small-grain abundances give 0.9999999999999999).
+void mass_fractions(Parameter& p) {
+    const double v = 0.0024 * p.abuvsg;
+    const double d = 0.007608 + v;
+    p.acmass = 0.0024 / d;
+    p.simass = 0.005208 / d;
+    p.vsgmass = v / d;
+    p.pahmass = 0.0024 * p.abupah / d;
+    const double t = p.simass + p.acmass + p.vsgmass;
+    if (!(std::fabs(t - 1.0) <= 1e-12)) {
+        std::cout << list_line(
+                         {" *** Mass of totmass:= 1g of MRN/Composite dust (in read_parameter)"})
+                  << list_line({"totmass, acmass, simass, vsgmass, pahmass"})
+                  << fmt("(1p5e10.2)", {t, p.acmass, p.simass, p.vsgmass, p.pahmass});
+        stop(" relative totmass must be =1 !");
+    }
+}
+
+void allocate_grid_index(Parameter& p) {
+    p.nx1 = p.nx + 1;
+    p.ny1 = p.ny + 1;
+    p.nz1 = p.nz + 1;
+    p.netz.allocate(p.nx, p.ny, p.nz);
+    p.netsum.allocate(p.nx, p.ny, p.nz);
+    p.x.allocate(p.nx1);
+    p.y.allocate(p.ny1);
+    p.z.allocate(p.nz1);
+}
+
+} // namespace
+
+void read_parameter(State& s, const std::string& path) {
+    Parameter& p = s.par;
+    std::cout << list_line({" reading parameter"});
+    {
+        io::TextReader in(path);
+        read_lines(p, in);
+    }
+    p.n_luci = 0;
+    apply_overrides(p);
+    check_settings(p);
+    p.dist = p.dist * kParsec;
+    p.qmrn = p.qmrn - 1.0;
+    place_source(p, s.con);
+    mass_fractions(p);
+    const double ninth = 1.0 / 9.0;
+    for (int i = 1; i <= kNdir + 1; ++i)
+        p.dirthet(i) = (i - 1) * ninth;
+    p.jth = 11;
+    if (p.nx < 1 || p.ny < 1 || p.nz < 1) stop(" nx, ny and nz must be at least 1");
+    allocate_grid_index(p);
+}
+
+} // namespace mc
