@@ -85,6 +85,23 @@ struct Parameter {
     double qmrn = 3.5; // size-distribution exponent (lowered by 1 on reading)
     double acmass = 0, simass = 0, vsgmass = 0, pahmass = 0; // mass fractions of the dust
 
+    // --- efficiency tables of the grain model (table grid, decreasing wavelength) --------
+    std::int32_t mm = 0;                         // wavelengths of the efficiency table
+    std::int32_t lr = 0;                         // grain radii of the efficiency table
+    std::int32_t kvis = 0;                       // table index next to 0.55 micrometres
+    Array1<double> amrn;                         // grain radii [cm], 1..lr
+    Array1<double> welmrn, frmrn, fr3mrn;        // table wavelength [cm], frequency, its cube
+    Array1<double> dfrmrn;                       // frequency width of each table point [Hz]
+    Array1<double> k_abs_ac, k_sca_ac, g_ac_mrn; // size-averaged carbon opacities, mean g
+    Array1<double> k_abs_si, k_sca_si, g_si_mrn; // the same for silicate
+    Array1<double> qpah, k_abs_pah;              // PAH efficiency and opacity on the table grid
+
+    // --- PAH molecule -------------------------------------------------------------------
+    double zhpah = 0; // hydrogen atoms of one PAH
+    double xatom = 0; // atoms of one PAH
+    double ecr = 0;   // energy proportional to the carbon atoms [erg]
+    double arad = 0;  // PAH radius [cm]
+
     // --- escape counts ------------------------------------------------------------------
     FixedArray2<std::int32_t, kNfd, kNdir> iphs, iphd;
     FixedArray2<std::int32_t, kNfd, 3> iphs0, iphsmax, iphd0, iphdmax;
