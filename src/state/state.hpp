@@ -57,6 +57,7 @@ struct Parameter {
     Array1<std::int32_t> iabspah; // PAH absorption events
     Array1<double> dicht;         // dust mass density [g/cm^3]
     Array1<std::int16_t> inopah;  // 1: PAHs destroyed in this cell
+    bool cells_allocated = false; // allocspace has run (it may run once only)
 
     // --- source spectrum --------------------------------------------------------------
     std::int32_t iquelle = 0;             // source kind
