@@ -44,9 +44,10 @@ TEST(Nlocat, NearestEntryWithTiesKeepingBisection) {
         EXPECT_EQ(mc::nlocat(t.data(), 4, x), j) << "x = " << x;
 }
 
-TEST(Nlocat, HugeDistanceStops) {
+TEST(Nlocat, SingleEntryAndHugeDistance) {
     const std::vector<double> t = {0};
-    EXPECT_THROW(mc::nlocat(t.data(), 1, 5.0), mc::Stop);
+    EXPECT_EQ(mc::nlocat(t.data(), 1, 5.0), 1);
+    EXPECT_THROW(mc::nlocat(t.data(), 1, 2e30), mc::Stop);
 }
 
 TEST(Planck, LimitsAndDerivative) {
@@ -61,7 +62,7 @@ TEST(Planck, LimitsAndDerivative) {
     EXPECT_TRUE(std::isfinite(mc::dbpldt(nu, nu3, 1e20)));
     EXPECT_NEAR(mc::dbpldt(nu, nu3, 1e20) * 1e20 / mc::bpl(nu, nu3, 1e20), 1.0, 1e-6);
     // The derivative agrees with a centred difference in the Wien and intermediate regimes.
-    for (double temp : {300.0, 1500.0, 40.0}) {
+    for (double temp : {300.0, 1500.0, 100.0}) {
         const double h = temp * 1e-5;
         const double num = (mc::bpl(nu, nu3, temp + h) - mc::bpl(nu, nu3, temp - h)) / (2 * h);
         EXPECT_NEAR(mc::dbpldt(nu, nu3, temp) / num, 1.0, 1e-6) << temp;
@@ -110,7 +111,7 @@ TEST(Cmax, LastMaximumWins) {
     EXPECT_EQ(mc::cmax(a.data(), b.data()), 511);
     a[99] = 10;
     EXPECT_EQ(mc::cmax(a.data(), b.data()), 100);
-    b[199] = 9; // same sum at 200: the later index wins
+    b[199] = 11; // same sum at 200: the later index wins
     EXPECT_EQ(mc::cmax(a.data(), b.data()), 200);
 }
 

@@ -27,13 +27,16 @@ inline mc::MtRecord mt19937_record() {
     return r;
 }
 
-// Writes n records to path; record s has its twist vector changed in the low bits for s > 0
-// (a different recurrence, good enough for tests that only need distinct streams).
+// Writes n records to path; record 0 is MT19937, record s > 0 has another twist vector and
+// other tempering masks (distinct streams, good enough for tests that need several).
 inline void write_mt_records(const std::string& path, int n) {
     mc::io::OutputFile out(path, true);
     for (int s = 0; s < n; ++s) {
         mc::MtRecord r = mt19937_record();
-        r.twist_vector ^= static_cast<std::uint32_t>(s);
+        const auto u = static_cast<std::uint32_t>(s);
+        r.twist_vector ^= u << 16;
+        r.mask_b ^= u * 0x01000100u;
+        r.mask_c ^= u << 28;
         unsigned char buf[mc::kMtRecordBytes];
         mc::encode_mt_record(r, buf);
         out.write(buf, sizeof buf);
