@@ -30,6 +30,8 @@ class FArg {
     FArg(long v) : kind_(Kind::Int), i_(v) {}
     FArg(long long v) : kind_(Kind::Int), i_(v) {}
     FArg(unsigned v) : kind_(Kind::Int), i_(v) {}
+    FArg(unsigned long v) : kind_(Kind::Int), i_(static_cast<long long>(v)) {}
+    FArg(unsigned long long v) : kind_(Kind::Int), i_(static_cast<long long>(v)) {}
     FArg(double v) : kind_(Kind::Real8), d_(v) {}
     FArg(float v) : kind_(Kind::Real4), d_(v) {}
     FArg(const char* v) : kind_(Kind::Text), s_(v) {}
