@@ -1,0 +1,162 @@
+// Lorenz-Mie efficiencies against the limits that physics fixes independently of the series.
+#include "mcprep/mie.hpp"
+
+#include "io/stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace {
+
+using cplx = std::complex<double>;
+using mcprep::mie_sphere;
+
+// Polarisability factor (m^2 - 1)/(m^2 + 2) of a small sphere.
+cplx lorentz_lorenz(cplx m) {
+    return (m * m - 1.0) / (m * m + 2.0);
+}
+
+// Fresnel reflectance of a plane surface, averaged over both polarisations and over the
+// projected area of a sphere (weight 2 sin t cos t over incidence angle t).
+double sphere_reflectance(cplx m) {
+    const int steps = 20000;
+    const double h = (M_PI / 2) / steps;
+    double sum = 0;
+    for (int i = 0; i < steps; ++i) {
+        const double t = (i + 0.5) * h;
+        const double ci = std::cos(t), si = std::sin(t);
+        const cplx ct = std::sqrt(1.0 - si * si / (m * m));
+        const cplx rs = (ci - m * ct) / (ci + m * ct);
+        const cplx rp = (m * ci - ct) / (m * ci + ct);
+        sum += 0.5 * (std::norm(rs) + std::norm(rp)) * 2 * si * ci * h;
+    }
+    return sum;
+}
+
+TEST(Mie, RayleighLimit) {
+    // x << 1: Qabs = 4x Im L, Qsca = 8/3 x^4 |L|^2, Qback = 3/2 Qsca, g -> 0.
+    // x = 1e-6 is where the textbook upward recurrence for psi_n loses every digit.
+    struct Case {
+        cplx m;
+        double x, rel;
+    };
+    const std::vector<Case> cases = {
+        {{1.7, 0.03}, 1e-3, 1e-4}, {{3.0, 4.0}, 1e-3, 1e-4}, {{1.1, 1e-3}, 1e-3, 1e-4},
+        {{1.7, 0.03}, 1e-6, 1e-8}, {{3.0, 4.0}, 1e-6, 1e-8}, {{1.33, 1e-9}, 1e-6, 1e-8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m = " << c.m << ", x = " << c.x);
+        const auto r = mie_sphere(c.m, c.x);
+        const cplx l = lorentz_lorenz(c.m);
+        const double qabs = 4 * c.x * l.imag();
+        const double qsca = 8.0 / 3.0 * std::pow(c.x, 4) * std::norm(l);
+        EXPECT_NEAR(r.qabs, qabs, c.rel * qabs);
+        EXPECT_NEAR(r.qsca, qsca, c.rel * qsca);
+        EXPECT_NEAR(r.qback, 1.5 * qsca, c.rel * 1.5 * qsca);
+        EXPECT_NEAR(r.qext, qabs + qsca, c.rel * (qabs + qsca));
+        EXPECT_LT(std::abs(r.g), 10 * c.x);
+    }
+}
+
+TEST(Mie, BohrenHuffmanExample) {
+    // Bohren & Huffman, appendix A: m = 1.55, a sphere of radius 0.525 um in light of
+    // 0.6328 um, x = 5.2128 (printed there as 5.213).
+    const auto r = mie_sphere({1.55, 0.0}, 2 * M_PI * 0.525 / 0.6328);
+    EXPECT_NEAR(r.qext, 3.10543, 1e-4);
+    EXPECT_NEAR(r.qsca, 3.10543, 1e-4);
+    EXPECT_NEAR(r.qback, 2.92534, 1e-4);
+}
+
+TEST(Mie, RealIndexAbsorbsNothing) {
+    for (double n : {1.0 + 1e-6, 1.33, 1.55, 2.5, 10.0})
+        for (double x : {1e-4, 0.3, 5.0, 300.0, 1e4}) {
+            SCOPED_TRACE(testing::Message() << "n = " << n << ", x = " << x);
+            const auto r = mie_sphere({n, 0.0}, x);
+            EXPECT_EQ(r.qabs, 0.0);
+            EXPECT_NEAR(r.qext, r.qsca, 1e-10 * r.qext);
+        }
+}
+
+TEST(Mie, LargeOpaqueSphereGeometricOptics) {
+    // Extinction paradox Qext -> 2; the absorbed half is 1 minus the Fresnel reflectance.
+    struct Case {
+        cplx m;
+        double x, rel;
+    };
+    const std::vector<Case> cases = {
+        {{1.5, 0.5}, 1e3, 0.02},  {{1.5, 0.5}, 1e4, 0.005},  {{1.5, 0.5}, 2e4, 0.005},
+        {{2.0, 1.0}, 1e4, 0.005}, {{1.2, 0.05}, 1e4, 0.005},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m = " << c.m << ", x = " << c.x);
+        const auto r = mie_sphere(c.m, c.x);
+        EXPECT_NEAR(r.qext, 2.0, c.rel * 2);
+        EXPECT_NEAR(r.qabs, 1.0 - sphere_reflectance(c.m), c.rel);
+        EXPECT_GT(r.g, 0.5);
+    }
+}
+
+TEST(Mie, NearUnityIndexAnomalousDiffraction) {
+    // |m - 1| << 1, x >> 1 (X-ray grains): van de Hulst's anomalous diffraction,
+    // Qext = 2 - 4 sin(r)/r + 4 (1 - cos r)/r^2 for k = 0 with r = 2x(n - 1),
+    // Qabs = 1 + 2 exp(-w)/w + 2 (exp(-w) - 1)/w^2 with w = 4xk.
+    for (double x : {2e3, 1e4, 2e4}) {
+        const double nm1 = 2.0 / x; // phase shift r = 4
+        const double rr = 2 * x * nm1;
+        const auto r = mie_sphere({1 + nm1, 0.0}, x);
+        EXPECT_NEAR(r.qext, 2 - 4 * std::sin(rr) / rr + 4 * (1 - std::cos(rr)) / (rr * rr), 0.01)
+            << "x = " << x;
+        const double k = 0.1 / x; // w = 0.4
+        const double w = 4 * x * k;
+        const auto a = mie_sphere({1 + 1e-6, k}, x);
+        const double qabs = 1 + 2 * std::exp(-w) / w + 2 * (std::exp(-w) - 1) / (w * w);
+        EXPECT_NEAR(a.qabs, qabs, 0.01 * qabs) << "x = " << x;
+    }
+}
+
+TEST(Mie, PerfectConductorLimit) {
+    // A small sphere with |m| x >> 1 screens the field like a perfect conductor: electric and
+    // magnetic dipoles a1 = -2i/3 x^3 and b1 = i/3 x^3 give Qsca = 10/3 x^4, g = -0.4 and
+    // Qback = |3 (a1 - b1)|^2 / x^2 = 9 x^4.
+    const double x = 0.02;
+    const auto r = mie_sphere({1e4, 1e4}, x);
+    EXPECT_NEAR(r.qsca / std::pow(x, 4), 10.0 / 3.0, 0.02 * 10.0 / 3.0);
+    EXPECT_NEAR(r.g, -0.4, 0.01);
+    EXPECT_NEAR(r.qback / std::pow(x, 4), 9.0, 0.02 * 9.0);
+}
+
+TEST(Mie, EnergyConservationAcrossRegimes) {
+    // Qext (optical theorem) = Qabs + Qsca wave by wave; covers metallic far-infrared graphite
+    // (|m| ~ 100 to 1000), silicate-like and X-ray indices and |m| x up to 2e4.
+    struct Case {
+        cplx m;
+        double x;
+    };
+    const std::vector<Case> cases = {
+        {{150, 150}, 1e-4},      {{150, 150}, 0.05},      {{1000, 1000}, 3.0}, {{30, 12}, 0.5},
+        {{1.7, 0.03}, 50},       {{1.7, 0.03}, 1e4},      {{3.0, 2.0}, 2e3},   {{0.53, 0.49}, 20},
+        {{1 - 2e-6, 1e-8}, 2e4}, {{1 - 5e-4, 5e-5}, 5e3}, {{1.5, 1e-3}, 6666}, {{1.01, 0.5}, 1e-6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m = " << c.m << ", x = " << c.x);
+        const auto r = mie_sphere(c.m, c.x);
+        EXPECT_GT(r.qabs, 0.0);
+        EXPECT_GT(r.qsca, 0.0);
+        EXPECT_NEAR(r.qext, r.qabs + r.qsca, 1e-9 * r.qext);
+        EXPECT_LE(std::abs(r.g), 1.0);
+        EXPECT_GE(r.qback, 0.0);
+    }
+}
+
+TEST(Mie, RefusesUnphysicalInput) {
+    EXPECT_THROW(mie_sphere({1.5, -0.1}, 1.0), mc::Stop);
+    EXPECT_THROW(mie_sphere({1.5, 0.1}, 0.0), mc::Stop);
+    EXPECT_THROW(mie_sphere({1.5, 0.1}, -1.0), mc::Stop);
+    EXPECT_THROW(mie_sphere({1.5, 0.1}, std::nan("")), mc::Stop);
+    EXPECT_THROW(mie_sphere({1.5, 0.1}, 1e7), mc::Stop);
+}
+
+} // namespace

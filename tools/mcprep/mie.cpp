@@ -1,0 +1,150 @@
+#include "mcprep/mie.hpp"
+
+#include "io/stop.hpp"
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+namespace mcprep {
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// 1/z without the inf/nan bookkeeping of the library division. The magnitudes met here stay
+// far inside [1e-150, 1e150], so the plain formula neither overflows nor underflows.
+inline cplx inv(cplx z) {
+    const double re = z.real(), im = z.imag();
+    const double s = 1.0 / (re * re + im * im);
+    return {re * s, -im * s};
+}
+
+// Where the downward recurrence of D_n(z) starts. Any starting error is damped like
+// psi_n / chi_n between the start and the highest order used; the extra 8 |z|^(1/3) orders
+// put the start well into the region where psi_n decays, so the damping reaches machine
+// precision even when nstop lies only 4 |z|^(1/3) orders beyond |z|.
+inline int recurrence_start(int nstop, double absz) {
+    const double n = std::max(static_cast<double>(nstop), absz) + 8.0 * std::cbrt(absz) + 16.0;
+    return static_cast<int>(n);
+}
+
+struct Workspace {
+    std::vector<cplx> dm;   // D_n(mx), n = 0..nstop
+    std::vector<double> dx; // D_n(x)
+};
+
+[[noreturn]] void refuse(const char* why, cplx m, double x) {
+    std::ostringstream s;
+    s.precision(17);
+    s << "Mie sphere: " << why << " (m = " << m.real() << (m.imag() < 0 ? "" : "+") << m.imag()
+      << "i, x = " << x << ")";
+    throw mc::Stop(s.str());
+}
+
+} // namespace
+
+MieResult mie_sphere(cplx m, double x) {
+    if (!(x > 0) || !std::isfinite(x)) refuse("size parameter must be positive", m, x);
+    if (!std::isfinite(m.real()) || !std::isfinite(m.imag()))
+        refuse("refractive index is not finite", m, x);
+    if (m.imag() < 0) refuse("imaginary part of the refractive index must be >= 0", m, x);
+    if (!(m.real() > 0)) refuse("real part of the refractive index must be positive", m, x);
+    const cplx y = m * x;
+    const double absy = std::abs(y);
+    if (x > kMieMaxSize || absy > kMieMaxSize) refuse("sphere too large for the series", m, x);
+
+    // Number of partial waves: Wiscombe's criterion x + 4 x^(1/3) + 2.
+    const int nstop = std::max(1, static_cast<int>(x + 4.0 * std::cbrt(x) + 2.0));
+
+    thread_local Workspace ws;
+    ws.dm.assign(static_cast<std::size_t>(nstop) + 1, cplx(0));
+    ws.dx.assign(static_cast<std::size_t>(nstop) + 1, 0.0);
+
+    // D_{n-1}(z) = n/z - 1/(D_n(z) + n/z), downward from D = 0 at a high order.
+    {
+        const cplx iy = inv(y);
+        cplx d(0);
+        for (int n = recurrence_start(nstop, absy); n >= 1; --n) {
+            if (n <= nstop) ws.dm[n] = d;
+            const cplx nz = static_cast<double>(n) * iy;
+            d = nz - inv(d + nz);
+        }
+        const double ix = 1.0 / x;
+        double dr = 0;
+        for (int n = recurrence_start(nstop, x); n >= 1; --n) {
+            if (n <= nstop) ws.dx[n] = dr;
+            const double nz = n * ix;
+            dr = nz - 1.0 / (dr + nz);
+        }
+    }
+
+    // Riccati-Bessel functions of the real argument: psi_n = x j_n(x) through the ratio
+    // psi_{n-1}/psi_n = D_n(x) + n/x; chi_n = -x y_n(x) by upward recurrence, in which it is
+    // the growing solution and therefore stable.
+    double psi = std::sin(x);
+    double chi_prev = -std::sin(x); // chi_{-1}
+    double chi = std::cos(x);       // chi_0
+    const cplx im(0, 1);
+    const cplx minv = inv(m);
+
+    double sum_ext = 0, sum_sca = 0, sum_abs = 0, sum_g = 0;
+    cplx sum_back(0), a_prev(0), b_prev(0);
+    for (int n = 1; n <= nstop; ++n) {
+        const double dn = n;
+        const double nx = dn / x;
+        psi = psi / (ws.dx[n] + nx);
+        const double chi_next = (2.0 * dn - 1.0) / x * chi - chi_prev;
+        chi_prev = chi;
+        chi = chi_next; // chi_n; chi_prev is chi_{n-1}
+
+        const cplx dmn = ws.dm[n];
+        // a_n = Na / (Na - i Ma), b_n = Nb / (Nb - i Mb) with
+        //   Na = psi_n (D_n(mx)/m - D_n(x)),  Ma = (D_n(mx)/m + n/x) chi_n - chi_{n-1},
+        //   Nb = psi_n (m D_n(mx) - D_n(x)),  Mb = (m D_n(mx) + n/x) chi_n - chi_{n-1}.
+        const cplx ca = dmn * minv;
+        const cplx cb = m * dmn;
+        const cplx na = psi * (ca - ws.dx[n]);
+        const cplx nb = psi * (cb - ws.dx[n]);
+        const cplx ma = (ca + nx) * chi - chi_prev;
+        const cplx mb = (cb + nx) * chi - chi_prev;
+        const cplx ra = inv(na - im * ma);
+        const cplx rb = inv(nb - im * mb);
+        const cplx a = na * ra;
+        const cplx b = nb * rb;
+        // Re(a) - |a|^2 = Im(conj(N) M) / |N - iM|^2. psi_n chi_n stays of order 1/n, so the
+        // product neither overflows nor underflows, and for real m it is exactly 0.
+        const double abs_a = (std::conj(na) * ma).imag() * std::norm(ra);
+        const double abs_b = (std::conj(nb) * mb).imag() * std::norm(rb);
+
+        const double w = 2.0 * dn + 1.0;
+        sum_ext += w * (a.real() + b.real());
+        sum_sca += w * (std::norm(a) + std::norm(b));
+        sum_abs += w * (abs_a + abs_b);
+        sum_back += (n % 2 ? -w : w) * (a - b);
+        if (n > 1) {
+            const double dm1 = dn - 1.0;
+            sum_g += dm1 * (dn + 1.0) / dn * (a_prev * std::conj(a) + b_prev * std::conj(b)).real();
+        }
+        sum_g += w / (dn * (dn + 1.0)) * (a * std::conj(b)).real();
+        a_prev = a;
+        b_prev = b;
+    }
+
+    MieResult r;
+    r.terms = nstop;
+    const double x2 = x * x;
+    r.qext = 2.0 / x2 * sum_ext;
+    r.qsca = 2.0 / x2 * sum_sca;
+    // Every partial wave of a passive sphere absorbs a non-negative amount; a negative sum
+    // can only be rounding (real m gives exactly 0 wave by wave).
+    r.qabs = std::max(0.0, 2.0 / x2 * sum_abs);
+    r.qback = std::norm(sum_back) / x2;
+    r.g = r.qsca > 0 ? 4.0 / x2 * sum_g / r.qsca : 0.0;
+    if (!std::isfinite(r.qext) || !std::isfinite(r.qsca) || !std::isfinite(r.qabs) ||
+        !std::isfinite(r.qback) || !std::isfinite(r.g))
+        refuse("series did not give finite efficiencies", m, x);
+    return r;
+}
+
+} // namespace mcprep
