@@ -35,8 +35,8 @@ inline void write_mt_records(const std::string& path, int n) {
         mc::MtRecord r = mt19937_record();
         const auto u = static_cast<std::uint32_t>(s);
         r.twist_vector ^= u << 16;
-        r.mask_b ^= u * 0x01000100u;
-        r.mask_c ^= u << 28;
+        r.mask_b ^= u * 0x12345678u;
+        r.mask_c ^= (u * 0x9ABC0000u) & 0xFFFF8000u;
         unsigned char buf[mc::kMtRecordBytes];
         mc::encode_mt_record(r, buf);
         out.write(buf, sizeof buf);
