@@ -39,6 +39,10 @@ static bool get_u32le(std::ifstream& in, std::uint32_t& v) {
 std::vector<std::vector<unsigned char>> read_records(const std::string& path) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) throw InputError("cannot open input file " + path);
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(0, std::ios::beg);
+    std::uint64_t pos = 0;
     std::vector<std::vector<unsigned char>> records;
     for (;;) {
         std::uint32_t head = 0, tail = 0;
@@ -46,6 +50,12 @@ std::vector<std::vector<unsigned char>> read_records(const std::string& path) {
             if (in.gcount() == 0) break;
             throw InputError(path + ": truncated record frame");
         }
+        // A damaged length must not turn into a huge allocation: the record and its end
+        // marker have to fit into what is left of the file.
+        if (static_cast<std::uint64_t>(head) + 8 > size - pos)
+            throw InputError(path + ": record " + std::to_string(records.size() + 1) +
+                             " is truncated");
+        pos += static_cast<std::uint64_t>(head) + 8;
         std::vector<unsigned char> r(head);
         if (head && !in.read(reinterpret_cast<char*>(r.data()), head))
             throw InputError(path + ": record " + std::to_string(records.size() + 1) +

@@ -39,6 +39,8 @@ class RecordCursor {
   public:
     RecordCursor(const std::vector<unsigned char>& bytes, std::string what)
         : bytes_(bytes), what_(std::move(what)) {}
+    // The cursor only refers to the bytes: a temporary record would dangle.
+    RecordCursor(std::vector<unsigned char>&&, std::string) = delete;
     template <class T> T get() {
         static_assert(std::is_arithmetic_v<T>);
         need(sizeof(T));

@@ -1,11 +1,12 @@
 #include "io/text_input.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace mc::io {
 
@@ -71,42 +72,69 @@ std::string_view TextReader::next_token(const char* what) {
     return std::string_view(line_.data() + start, pos_ - start);
 }
 
-bool parse_real(std::string_view t, double& value) {
-    if (t.empty() || t.size() > 64) return false;
-    char buf[80];
+namespace {
+
+// Rewrites a Fortran real for from_chars into buf: D exponents become E, a leading '+' goes,
+// and an exponent written without its letter (1.0-100, as Fortran writes three-digit
+// exponents) gets one. Returns the length, 0 when the text cannot be a number.
+std::size_t normalise_real(std::string_view t, char (&buf)[80]) {
+    if (t.empty() || t.size() > 64) return 0;
+    if (t[0] == '+') t.remove_prefix(1);
+    if (t.empty()) return 0;
     std::size_t n = 0;
-    for (char c : t)
-        buf[n++] = (c == 'd' || c == 'D') ? 'e' : c;
-    buf[n] = '\0';
-    if (buf[0] == '+') buf[0] = ' ';
-    const char* s = buf;
-    while (*s == ' ')
-        ++s;
-    if (*s == '\0') return false;
-    // Fortran also writes exponents without the letter (1.0-100); accept that form.
-    std::string fixed(s);
-    for (std::size_t i = 1; i < fixed.size(); ++i) {
-        if ((fixed[i] == '-' || fixed[i] == '+') && std::isdigit((unsigned char)fixed[i - 1]) &&
-            fixed.find_first_of("eE") == std::string::npos) {
-            fixed.insert(i, "e");
-            break;
+    bool has_letter = false;
+    for (char c : t) {
+        if (c == 'd' || c == 'D' || c == 'e' || c == 'E') {
+            has_letter = true;
+            c = 'e';
+        }
+        buf[n++] = c;
+    }
+    if (!has_letter) {
+        for (std::size_t i = 1; i < n; ++i) {
+            if ((buf[i] == '-' || buf[i] == '+') &&
+                std::isdigit(static_cast<unsigned char>(buf[i - 1]))) {
+                std::memmove(buf + i + 1, buf + i, n - i);
+                buf[i] = 'e';
+                ++n;
+                break;
+            }
         }
     }
-    double v = 0;
-    auto res = std::from_chars(fixed.data(), fixed.data() + fixed.size(), v);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Underflow reads as zero (or the denormal), overflow is a read error.
+    buf[n] = '\0';
+    return n;
+}
+
+// Converts to the target precision directly (never through a wider type, which could round
+// twice). Underflow reads as zero or a subnormal, overflow is a read error.
+template <class R> bool convert_real(std::string_view t, R& value) {
+    char buf[80];
+    const std::size_t n = normalise_real(t, buf);
+    if (n == 0) return false;
+    R v = 0;
+    auto res = std::from_chars(buf, buf + n, v);
+    if (res.ec == std::errc::result_out_of_range && res.ptr == buf + n) {
         char* end = nullptr;
-        errno = 0;
-        v = std::strtod(fixed.c_str(), &end);
-        if (end != fixed.data() + fixed.size() || std::isinf(v)) return false;
+        if constexpr (std::is_same_v<R, float>)
+            v = std::strtof(buf, &end);
+        else
+            v = std::strtod(buf, &end);
+        if (end != buf + n || std::isinf(v)) return false;
         value = v;
         return true;
     }
-    if (res.ec != std::errc() || res.ptr != fixed.data() + fixed.size()) return false;
-    if (!std::isfinite(v)) return false;
+    if (res.ec != std::errc() || res.ptr != buf + n || !std::isfinite(v)) return false;
     value = v;
     return true;
+}
+
+} // namespace
+
+bool parse_real(std::string_view t, double& value) {
+    return convert_real(t, value);
+}
+bool parse_real(std::string_view t, float& value) {
+    return convert_real(t, value);
 }
 
 bool parse_int(std::string_view t, std::int64_t& value) {
@@ -140,9 +168,8 @@ void TextReader::take(double& v) {
 }
 
 void TextReader::take(float& v) {
-    double d = 0;
-    take(d);
-    v = static_cast<float>(d);
+    std::string_view tok = next_token("a real number");
+    if (!parse_real(tok, v)) fail("cannot read a real number from '" + std::string(tok) + "'");
 }
 
 void TextReader::take(std::string& v) {

@@ -58,6 +58,7 @@ class TextReader {
 
 // Parses one number in Fortran free format; false when the text is not a valid number.
 bool parse_real(std::string_view text, double& value);
+bool parse_real(std::string_view text, float& value); // rounded once, to single precision
 bool parse_int(std::string_view text, std::int64_t& value);
 
 } // namespace mc::io
