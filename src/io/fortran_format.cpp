@@ -181,6 +181,7 @@ class Parser {
                 it.op = Op::ES;
             }
             it.w = number();
+            if (it.w == 0) fail("E and ES need a width");
             if (!eat('.')) fail("E needs w.d");
             it.d = number();
             if (peek() == 'E') {
@@ -191,7 +192,10 @@ class Parser {
         } else if (c == 'A') {
             ++pos_;
             it.op = Op::A;
-            if (digit_next()) it.w = number();
+            if (digit_next()) {
+                it.w = number();
+                if (it.w == 0) fail("A needs a positive width");
+            }
         } else {
             fail("unsupported edit descriptor");
         }
@@ -594,6 +598,14 @@ Format::Format(const Format& o) : impl_(std::make_unique<Impl>(*o.impl_)) {}
 Format& Format::operator=(const Format& o) {
     if (this != &o) impl_ = std::make_unique<Impl>(*o.impl_);
     return *this;
+}
+
+void Format::append(std::string& out, std::initializer_list<FArg> values) const {
+    impl_->run(values.begin(), values.size(), out);
+}
+
+void Format::append(std::string& out, const std::vector<FArg>& values) const {
+    impl_->run(values.data(), values.size(), out);
 }
 
 std::string Format::operator()(std::initializer_list<FArg> values) const {

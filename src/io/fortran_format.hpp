@@ -60,6 +60,9 @@ class Format {
     // The formatted text: records separated by '\n', with a final '\n'.
     std::string operator()(std::initializer_list<FArg> values) const;
     std::string operator()(const std::vector<FArg>& values) const;
+    // The same text appended to `out`: hot output loops reuse one buffer for many lines.
+    void append(std::string& out, std::initializer_list<FArg> values) const;
+    void append(std::string& out, const std::vector<FArg>& values) const;
 
   private:
     struct Impl;

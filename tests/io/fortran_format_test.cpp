@@ -297,6 +297,14 @@ TEST(FortranFormat, InitializerListAndVectorAgree) {
     EXPECT_EQ(fmt("(a,i5,1pe10.2,0pf8.3)", {"x", 12, 3.5e-7, -2.25}), f(v));
 }
 
+TEST(FortranFormat, AppendAddsLinesToABuffer) {
+    const Format f("(i3,1pe10.2)");
+    std::string buf = "head\n";
+    f.append(buf, {1, 0.5});
+    f.append(buf, std::vector<FArg>{2, -0.25, 3});
+    EXPECT_EQ(buf, "head\n  1  5.00E-01\n  2 -2.50E-01\n  3\n");
+}
+
 // Every write starts at 0P, even when the previous write through the same Format ended at 1P.
 TEST(FortranFormat, EachWriteStartsWithoutScaleFactor) {
     const Format f("(e10.2,2(f7.2),1p)");
@@ -356,6 +364,8 @@ TEST(FortranFormat, RejectsMalformedFormats) {
         "(0i5)",        // zero repeat count
         "(i5,,3)",      // count without descriptor
         "(1000p,f5.1)", // absurd scale factor
+        "(e0.3)",       // E needs a width
+        "(a0)",         // so does Aw
     };
     for (const char* f : bad) {
         SCOPED_TRACE(f);
