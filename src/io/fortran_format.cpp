@@ -1,3 +1,8 @@
+// Fortran edit-descriptor output. A format is parsed once into a tree of items; writing walks
+// the tree with the values. Numbers are converted with std::to_chars at a given precision, which
+// rounds the exact binary value correctly (half to even only on exact ties), as the Fortran
+// runtime does; the field layout (signs, optional leading zero, exponent forms, asterisks)
+// follows the Fortran rules.
 #include "io/fortran_format.hpp"
 
 #include <algorithm>
@@ -32,9 +37,11 @@ bool is_data(Op op) {
     return op == Op::I || op == Op::F || op == Op::E || op == Op::ES || op == Op::A;
 }
 
-bool has_data(const std::vector<Item>& items) {
-    for (const Item& it : items)
+bool has_data(const std::vector<Item>& items, std::size_t from = 0) {
+    for (std::size_t n = from; n < items.size(); ++n) {
+        const Item& it = items[n];
         if (is_data(it.op) || (it.op == Op::Group && has_data(it.sub))) return true;
+    }
     return false;
 }
 
@@ -589,8 +596,7 @@ Format::Format(std::string_view format) : impl_(std::make_unique<Impl>()) {
     const auto& items = impl_->items;
     for (std::size_t n = 0; n < items.size(); ++n)
         if (items[n].op == Op::Group) impl_->reversion = n;
-    impl_->data_after_reversion = has_data(
-        std::vector<Item>(items.begin() + static_cast<long>(impl_->reversion), items.end()));
+    impl_->data_after_reversion = has_data(items, impl_->reversion);
 }
 
 Format::~Format() = default;
