@@ -401,9 +401,9 @@ std::vector<double> sample_values(std::uint64_t seed, int n) {
     return v;
 }
 
-std::string c_format(const char* spec, int w, int d, double x) {
+std::string c_format(const char* conversion, int w, int d, double x) {
     char buf[512];
-    std::snprintf(buf, sizeof buf, spec, w, d, x);
+    std::snprintf(buf, sizeof buf, conversion, w, d, x);
     return buf;
 }
 
