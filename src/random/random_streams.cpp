@@ -118,9 +118,7 @@ void initialize(RngSet& rng, std::int32_t n, const std::string& path) {
         init_state(rng, 1234u, s);
 }
 
-namespace {
-// Regenerates the whole state of one stream (the twist of the recurrence).
-void regenerate(const MtRecord& r, std::uint32_t* w) {
+void regenerate_state(MtRecord& r, std::uint32_t* w) {
     const std::int32_t n = r.degree, m = r.middle_offset;
     const std::uint32_t a = r.twist_vector, U = r.upper_mask, L = r.lower_mask;
     std::int32_t k = 0;
@@ -134,26 +132,7 @@ void regenerate(const MtRecord& r, std::uint32_t* w) {
     }
     const std::uint32_t y = (w[n - 1] & U) | (w[0] & L);
     w[n - 1] = w[m - 1] ^ (y >> 1) ^ ((y & 1u) ? a : 0u);
-}
-} // namespace
-
-std::uint32_t random_cpu_u32(RngSet& rng, std::int32_t s) {
-    MtRecord& r = rng.record(s);
-    std::uint32_t* w = rng.words(s);
-    if (r.position >= r.degree) {
-        regenerate(r, w);
-        r.position = 0;
-    }
-    std::uint32_t x = w[r.position++];
-    x ^= x >> r.shift_0;
-    x ^= (x << r.shift_b) & r.mask_b;
-    x ^= (x << r.shift_c) & r.mask_c;
-    x ^= x >> r.shift_1;
-    return x;
-}
-
-float random_cpu(RngSet& rng, std::int32_t s) {
-    return mt_to_real4(random_cpu_u32(rng, s));
+    r.position = 0;
 }
 
 } // namespace mc

@@ -60,13 +60,29 @@ void load_MT(RngSet& rng, std::int32_t n, const std::string& path = "input/mt.in
 void init_state(RngSet& rng, std::uint32_t seed, std::int32_t s);
 // Prints the start line, creates n streams from input/mt.ini and seeds each with 1234.
 void initialize(RngSet& rng, std::int32_t n, const std::string& path = "input/mt.ini");
-// The next tempered 32-bit output of stream s.
-std::uint32_t random_cpu_u32(RngSet& rng, std::int32_t s);
-// One draw of stream s in single precision, in [2^-32, 1].
-float random_cpu(RngSet& rng, std::int32_t s);
-// Conversion of a tempered output to the single-precision number returned by a draw.
+// Regenerates the whole state of one stream (the twist of the recurrence); position = 0.
+void regenerate_state(MtRecord& r, std::uint32_t* w);
+
+// The next tempered 32-bit output of stream s. Inline: it is the transport's innermost call.
+inline std::uint32_t random_cpu_u32(RngSet& rng, std::int32_t s) {
+    MtRecord& r = rng.record(s);
+    std::uint32_t* w = rng.words(s);
+    if (r.position >= r.degree) regenerate_state(r, w);
+    std::uint32_t x = w[r.position++];
+    x ^= x >> r.shift_0;
+    x ^= (x << r.shift_b) & r.mask_b;
+    x ^= (x << r.shift_c) & r.mask_c;
+    x ^= x >> r.shift_1;
+    return x;
+}
+// Conversion of a tempered output to the single-precision number returned by a draw:
+// (x rounded to real4, plus 1) / 2^32, in [2^-32, 1].
 inline float mt_to_real4(std::uint32_t x) {
     return (static_cast<float>(x) + 1.0f) / 4294967296.0f;
+}
+// One draw of stream s in single precision.
+inline float random_cpu(RngSet& rng, std::int32_t s) {
+    return mt_to_real4(random_cpu_u32(rng, s));
 }
 
 // The shared generator used instead of the streams when old_random = 1: one state for all
