@@ -64,10 +64,11 @@ Position cloud_position(const Parameter& p, double r, double u2, double u3) {
             p.zorg + r * mu};
 }
 
-// Main-cube index (1..n) of coordinate c, false when c lies outside the grid (or is not a
-// number). Positions below the grid belong to no cube.
+// Main-cube index (1..n) of coordinate c, truncated toward zero: a position less than one
+// cube edge below the grid still counts as cube 1 (the placement's historical rule; only the
+// 3-D mode can produce such positions). False when the index leaves 1..n or c is not a number.
 bool cube_index(double c, double dgw, int n, int& index) {
-    const double f = std::floor(c / dgw);
+    const double f = std::trunc(c / dgw);
     if (!(f >= 0.0 && f < n)) return false;
     index = static_cast<int>(f) + 1;
     return true;
