@@ -500,3 +500,70 @@ TEST(PahBands, CutoffAndBandShapes) {
 }
 
 } // namespace
+
+namespace {
+
+// The single-size test table brings its own size-averaged opacities: no averaging, no
+// Kappa.tab, no PAH cross-sections, no silicate.
+TEST_F(CrosssecTest, SingleSizeTableIsUsedAsGiven) {
+    std::vector<double> micron;
+    opticsfix::log_segment(micron, 2000.0, 1e-5, 3066);
+    FILE* f = std::fopen("input/DustProp.out", "w");
+    std::fprintf(f, "a b c d e f g\n");
+    for (double m : micron) // ignored, wavelength, Q_sca, k_abs, k_sca, g * 1000, ignored x2
+        std::fprintf(f, "0 %.15e 0.5 %.15e %.15e %.15e 0 0\n", m, 100.0 + m, 2.0e4 * m, 300.0);
+    std::fclose(f);
+    testsupport::McInp inp;
+    inp.jmrn = 4;
+    inp.switches = "0 0 0";
+    const std::string out = run(s_, inp);
+    EXPECT_EQ(out.find(" Abundance of carbon"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("output/Kappa.tab"));
+    EXPECT_TRUE(std::filesystem::exists("output/L.Extin_mrn"));
+    const mc::Parameter& p = s_->par;
+    ASSERT_EQ(p.mm, 3066);
+    for (int k : {1, 1000, 3066}) {
+        const double m = micron[static_cast<std::size_t>(k - 1)];
+        EXPECT_NEAR(p.welmrn(k), m * 1e-4, 1e-14 * m);
+        EXPECT_NEAR(p.k_abs_ac(k), 100.0 + m, 1e-12 * (100 + m));
+        EXPECT_NEAR(p.k_sca_ac(k), 2.0e4 * m * 1e-4 * 0.5, 1e-12 * m);
+        EXPECT_NEAR(p.g_ac_mrn(k), 0.3, 1e-15);
+        EXPECT_EQ(p.g_si_mrn(k), 1.0);
+    }
+    for (int k = 1; k <= mc::kNfd; ++k) {
+        ASSERT_EQ(p.c_abs_pah(k), 0.0);
+        ASSERT_EQ(p.c_abs_si(k) + p.c_sca_si(k), 0.0);
+        ASSERT_GT(p.c_abs_ac(k), 100.0);
+    }
+}
+
+// The fluffy table's graphite efficiency comes from d.q.aCSiGr, linear in 1/wavelength;
+// longward of the graphite table it is 0, shortward the last graphite value is kept.
+TEST_F(CrosssecTest, FluffyGraphiteFromTheCarbonSiliconTable) {
+    opticsfix::write_fluffy("input/d.qXreal", 0.0, 0.0);
+    testsupport::McInp inp;
+    inp.jmrn = 1;
+    inp.sizes = "1 17 1 17";
+    auto s = opticsfix::make_state(inp);
+    optics::Work w;
+    capture([&] {
+        optics::select_grain_model(*s);
+        optics::allocate_tables(*s, w);
+        optics::read_fluffy(*s, w);
+    });
+    const mc::Parameter& p = s->par;
+    ASSERT_EQ(w.wabsgr.size(), 881u);
+    const double a1 = opticsfix::radii(12)[0];
+    EXPECT_NEAR(w.qabsgr[0], opticsfix::grain(a1, 0.2).qa_gr, 1e-12);
+    EXPECT_EQ(w.qamrn_gr(1, p.mm), w.qabsgr[880]);
+    for (int k : {2, 100, 250}) {
+        const double lam = p.welmrn(k);
+        const int j = mc::locat(w.wabsgr.data(), 881, lam);
+        const double x0 = 1 / w.wabsgr[j - 1], x1 = 1 / w.wabsgr[j];
+        const double t = (1 / lam - x0) / (x1 - x0);
+        EXPECT_NEAR(w.qamrn_gr(1, k), (1 - t) * w.qabsgr[j - 1] + t * w.qabsgr[j],
+                    1e-12 * w.qamrn_gr(1, k));
+    }
+}
+
+} // namespace
