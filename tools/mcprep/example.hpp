@@ -1,0 +1,21 @@
+// The example working directory: everything mc and spectra need to run the clumpy torus model
+// in one octant, generated from the project's own code and data.
+#pragma once
+
+#include "mcprep/commands.hpp"
+
+#include <string>
+
+namespace mcprep {
+
+// Packets per source bin of the example. Provisional: chosen so that mc and spectra together
+// should take about two minutes on a 2-core machine; to be re-timed once the transport runs.
+inline constexpr int kExampleNzyk = 2000;
+// Random streams written for the example: at least this many, or one per available thread.
+inline constexpr int kExampleMinStreams = 64;
+inline constexpr int kExampleExponent = 521;
+
+// The text of the example parameter file (input/mc.inp).
+std::string example_parameter_file(int nzyk = kExampleNzyk);
+
+} // namespace mcprep
