@@ -32,6 +32,7 @@ inline int recurrence_start(int nstop, double absz) {
 struct Workspace {
     std::vector<cplx> dm;   // D_n(mx), n = 0..nstop
     std::vector<double> dx; // D_n(x)
+    std::vector<double> rx; // psi_n(x) / psi_{n-1}(x) = 1 / (D_n(x) + n/x)
 };
 
 [[noreturn]] void refuse(const char* why, cplx m, double x) {
@@ -57,31 +58,42 @@ MieResult mie_sphere(cplx m, double x) {
     // Number of partial waves: Wiscombe's criterion x + 4 x^(1/3) + 2.
     const int nstop = std::max(1, static_cast<int>(x + 4.0 * std::cbrt(x) + 2.0));
 
+    const double ix = 1.0 / x;
     thread_local Workspace ws;
-    ws.dm.assign(static_cast<std::size_t>(nstop) + 1, cplx(0));
-    ws.dx.assign(static_cast<std::size_t>(nstop) + 1, 0.0);
+    const std::size_t len = static_cast<std::size_t>(nstop) + 1;
+    ws.dm.resize(len);
+    ws.dx.resize(len);
+    ws.rx.resize(len);
 
-    // D_{n-1}(z) = n/z - 1/(D_n(z) + n/z), downward from D = 0 at a high order.
+    // D_{n-1}(z) = n/z - 1/(D_n(z) + n/z), downward from D = 0 at a high order, for z = mx and
+    // z = x in one loop so that the two division chains overlap.
     {
+        const int start_m = recurrence_start(nstop, absy);
+        const int start_x = recurrence_start(nstop, x);
         const cplx iy = inv(y);
         cplx d(0);
-        for (int n = recurrence_start(nstop, absy); n >= 1; --n) {
-            if (n <= nstop) ws.dm[n] = d;
-            const cplx nz = static_cast<double>(n) * iy;
-            d = nz - inv(d + nz);
-        }
-        const double ix = 1.0 / x;
         double dr = 0;
-        for (int n = recurrence_start(nstop, x); n >= 1; --n) {
-            if (n <= nstop) ws.dx[n] = dr;
-            const double nz = n * ix;
-            dr = nz - 1.0 / (dr + nz);
+        for (int n = std::max(start_m, start_x); n >= 1; --n) {
+            if (n <= start_m) {
+                if (n <= nstop) ws.dm[n] = d;
+                const cplx nz = static_cast<double>(n) * iy;
+                d = nz - inv(d + nz);
+            }
+            if (n <= start_x) {
+                const double nz = n * ix;
+                const double t = 1.0 / (dr + nz);
+                if (n <= nstop) {
+                    ws.dx[n] = dr;
+                    ws.rx[n] = t;
+                }
+                dr = nz - t;
+            }
         }
     }
 
     // Riccati-Bessel functions of the real argument: psi_n = x j_n(x) through the ratio
-    // psi_{n-1}/psi_n = D_n(x) + n/x; chi_n = -x y_n(x) by upward recurrence, in which it is
-    // the growing solution and therefore stable.
+    // psi_n/psi_{n-1} = 1/(D_n(x) + n/x) of the downward pass; chi_n = -x y_n(x) by upward
+    // recurrence, in which it is the growing solution and therefore stable.
     double psi = std::sin(x);
     double chi_prev = -std::sin(x); // chi_{-1}
     double chi = std::cos(x);       // chi_0
@@ -92,9 +104,10 @@ MieResult mie_sphere(cplx m, double x) {
     cplx sum_back(0), a_prev(0), b_prev(0);
     for (int n = 1; n <= nstop; ++n) {
         const double dn = n;
-        const double nx = dn / x;
-        psi = psi / (ws.dx[n] + nx);
-        const double chi_next = (2.0 * dn - 1.0) / x * chi - chi_prev;
+        const double rn = 1.0 / dn;
+        const double nx = dn * ix;
+        psi *= ws.rx[n];
+        const double chi_next = (2.0 * dn - 1.0) * ix * chi - chi_prev;
         chi_prev = chi;
         chi = chi_next; // chi_n; chi_prev is chi_{n-1}
 
@@ -124,9 +137,9 @@ MieResult mie_sphere(cplx m, double x) {
         sum_back += (n % 2 ? -w : w) * (a - b);
         if (n > 1) {
             const double dm1 = dn - 1.0;
-            sum_g += dm1 * (dn + 1.0) / dn * (a_prev * std::conj(a) + b_prev * std::conj(b)).real();
+            sum_g += dm1 * (dn + 1.0) * rn * (a_prev * std::conj(a) + b_prev * std::conj(b)).real();
         }
-        sum_g += w / (dn * (dn + 1.0)) * (a * std::conj(b)).real();
+        sum_g += w * rn / (dn + 1.0) * (a * std::conj(b)).real();
         a_prev = a;
         b_prev = b;
     }
