@@ -1,6 +1,5 @@
 #include "mcprep/example.hpp"
 
-#include "io/fortran_format.hpp"
 #include "io/output_file.hpp"
 #include "io/stop.hpp"
 #include "mcprep/cli.hpp"
@@ -30,7 +29,9 @@ constexpr double kDgwFactor = static_cast<double>(3.3333f);
 constexpr double kRouterFactor = static_cast<double>(166.6667f);
 
 std::string num(double v) {
-    return mc::io::list_item(mc::io::FArg(v));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
 }
 
 } // namespace

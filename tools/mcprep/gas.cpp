@@ -21,7 +21,7 @@ constexpr const char* kMcCammonFile = "morrison_mccammon_1983.dat";
 constexpr const char* kVernerFile = "verner_1996_h_he.dat";
 constexpr const char* kMcCammonSource = "MorrisonMcCammon1983_XsecFitParam.txt";
 constexpr const char* kVernerSource = "verner96_photo.dat";
-constexpr double kMinMicron = 1e-4, kMaxMicron = 1e4; // table range (1 A to 1 cm)
+constexpr double kMinMicron = 1e-5, kMaxMicron = 1e4; // table range (0.1 A to 1 cm)
 constexpr double kEdgeHalfWidth = 1e-6;               // relative offset of an edge pair
 
 std::vector<std::string> split_fields(const std::string& line) {
@@ -260,7 +260,7 @@ namespace {
 const char* const kGasHelp = R"(usage: mcprep gas --out FILE [--data DIR]
 
 Writes the gas opacity table that mc reads as input/d.qGas (with jgas = 1): 4 header lines,
-then 881 lines of 10 values, wavelengths decreasing from 1e4 um to 1e-4 um:
+then 881 lines of 10 values, wavelengths decreasing from 1e4 um to 1e-5 um:
   1 wavelength [um]   2 frequency [Hz]   3 photon energy [eV]
   4 total cross-section per H atom [cm^2]   5 its H I part   6 its He I part
   7 its Morrison & McCammon part   8 its part from the E^-3 continuation   9 reserved, 0

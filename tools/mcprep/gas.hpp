@@ -60,7 +60,7 @@ struct GasCrossSection {
 };
 GasCrossSection gas_cross_section(const GasCoefficients& c, double e_ev);
 
-// The 881 table wavelengths in um, decreasing from 1e4 um to 1e-4 um: a logarithmic grid with
+// The 881 table wavelengths in um, decreasing from 1e4 um to 1e-5 um: a logarithmic grid with
 // every edge of the cross-section resolved by a pair of points (just below and at the edge
 // energy), so that interpolation in wavelength keeps the edges sharp.
 std::vector<double> gas_wavelengths(const GasCoefficients& c);
