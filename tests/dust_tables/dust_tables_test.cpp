@@ -66,12 +66,13 @@ TEST(DustTables, CarbonSilicateGraphiteFileReadsBackInTheExpectedLayout) {
     ASSERT_EQ(t.nl, 881);
     ASSERT_EQ(t.nr, 12);
 
-    // Radii in cm, ascending over the MRN range; wavelengths in cm from 1 cm down to 1 A.
+    // Radii in cm, ascending over the MRN range; wavelengths in cm from 1 cm down beyond the
+    // shortest power-law source bin (centre 4.44e-9 cm).
     EXPECT_DOUBLE_EQ(t.radius.front(), 5e-7);
     EXPECT_DOUBLE_EQ(t.radius.back(), 2.5e-5);
     EXPECT_TRUE(std::is_sorted(t.radius.begin(), t.radius.end()));
     EXPECT_DOUBLE_EQ(t.lambda.front(), 1.0);
-    EXPECT_DOUBLE_EQ(t.lambda.back(), 1e-8);
+    EXPECT_LT(t.lambda.back(), 4.44e-9);
     for (int i = 0; i < t.nr; ++i)
         for (int k = 0; k < t.nl; ++k) {
             const auto& v = t.row(i, k);

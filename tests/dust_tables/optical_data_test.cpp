@@ -156,8 +156,35 @@ TEST_F(Constants, InterpolationIsExactAtNodesAndLogarithmicBetween) {
             EXPECT_NEAR(m.real(), 1 + expect, 1e-15 + 1e-12 * std::abs(expect));
         }
     }
-    EXPECT_THROW(silicate_index(*data_, t.lambda_um.front() * 0.999), mc::Stop);
     EXPECT_THROW(silicate_index(*data_, t.lambda_um.back() * 1.001), mc::Stop);
+}
+
+TEST_F(Constants, HardXrayContinuationBelowTheTables) {
+    // Free-electron scattering: n - 1 proportional to lambda^2. Photoabsorption well above
+    // the edges falls roughly as E^-3 per atom, so k, proportional to lambda times the
+    // absorption coefficient, continues with an exponent between 3 and 4.5.
+    std::vector<const NkTable*> tables = {&data_->silicate};
+    for (const auto& axis : data_->graphite)
+        for (const auto& set : axis)
+            tables.push_back(&set);
+    for (const NkTable* t : tables) {
+        SCOPED_TRACE(t->path);
+        const double l0 = t->lambda_um[0], l1 = t->lambda_um[1];
+        const double p = std::log(t->c2[1] / t->c2[0]) / std::log(l1 / l0);
+        EXPECT_GT(p, 3.0);
+        EXPECT_LT(p, 4.5);
+        const auto m = xray_extended_index(*t, 0.6 * l0);
+        EXPECT_NEAR(m.real(), 1 + t->c1[0] * 0.36, 1e-15);
+        EXPECT_NEAR(m.imag(), t->c2[0] * std::pow(0.6, p), 1e-12 * m.imag());
+        EXPECT_THROW(xray_extended_index(*t, 0.49 * l0), mc::Stop);
+    }
+    EXPECT_EQ(silicate_index(*data_, 0.6 * data_->silicate.lambda_um[0]),
+              xray_extended_index(data_->silicate, 0.6 * data_->silicate.lambda_um[0]));
+    // Carbon below the Henke table: f1 frozen (n - 1 proportional to lambda^2).
+    const double h0 = data_->carbon_henke.lambda_um[0];
+    const auto a = carbon_index(*data_, h0), b = carbon_index(*data_, 0.8 * h0);
+    EXPECT_NEAR((b.real() - 1) / (a.real() - 1), 0.64, 1e-9);
+    EXPECT_LT(b.imag(), a.imag() * std::pow(0.8, 3.0));
 }
 
 TEST_F(Constants, CarbonExtensionsBeyondTheAc1Table) {

@@ -35,7 +35,7 @@ const char* const kDustUsage =
        mcprep dust --convert-optdata SRC [--data DIR]
 
 Grain efficiency tables by Mie theory from the optical constants in DIR/optical/ (default: the
-data folder of the source tree). Wavelengths run logarithmically from 1 cm down to 1 A.
+data folder of the source tree). Wavelengths run logarithmically from 1 cm down to 0.4 A.
 Radii A are in micrometres.
 
   (default)        input/d.q.aCSiGr: 881 wavelengths x 12 radii (default 0.005 to 0.25 um),

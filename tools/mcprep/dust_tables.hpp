@@ -58,7 +58,8 @@ inline constexpr int kFluffyWavelengths = 308; // d.qXreal
 inline constexpr int kFluffyRadii = 17;
 inline constexpr int kTestWavelengths = 3066; // DustProp.out
 inline constexpr double kLongestCm = 1.0;     // covers the 1300 um end of the dust grid
-inline constexpr double kShortestCm = 1e-8;   // 1 A, beyond the shortest source wavelength
+// 0.4 A: the power-law source reaches 6.8e18 Hz, its last bin centre lies at 4.44e-9 cm.
+inline constexpr double kShortestCm = 4e-9;
 inline constexpr double kMinRadiusUm = 0.005; // the classic MRN range
 inline constexpr double kMaxRadiusUm = 0.25;
 // Material density the run-time opacities assume for both carbon and silicate [g/cm^3].

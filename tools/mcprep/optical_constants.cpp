@@ -89,6 +89,29 @@ std::complex<double> table_index(const NkTable& t, double lam) {
     return {1.0 + interp_log(t, t.c1, lam), interp_log(t, t.c2, lam)};
 }
 
+namespace {
+
+// Power-law exponent of a column over the table's first (shortest-wavelength) interval.
+double short_end_exponent(const NkTable& t, const std::vector<double>& y) {
+    if (!(y[0] > 0 && y[1] > 0)) throw mc::Stop(t.path + ": no power law at the short end");
+    return std::log(y[1] / y[0]) / std::log(t.lambda_um[1] / t.lambda_um[0]);
+}
+
+void check_extension(const NkTable& t, double lam) {
+    if (lam < kXrayExtension * t.lambda_um.front())
+        throw mc::Stop("wavelength " + num(lam) + " um too far below the table " + t.path +
+                       " (shortest " + num(t.lambda_um.front()) + " um)");
+}
+
+} // namespace
+
+std::complex<double> xray_extended_index(const NkTable& t, double lam) {
+    if (lam >= t.lambda_um.front()) return table_index(t, lam);
+    check_extension(t, lam);
+    const double r = lam / t.lambda_um.front();
+    return {1.0 + t.c1.front() * r * r, t.c2.front() * std::pow(r, short_end_exponent(t, t.c2))};
+}
+
 std::string default_data_dir() {
 #ifdef MCPREP_DATA_DIR
     return MCPREP_DATA_DIR;
@@ -110,7 +133,7 @@ OpticalData load_optical_data(const std::string& data_dir) {
 }
 
 std::complex<double> silicate_index(const OpticalData& d, double lam) {
-    return table_index(d.silicate, lam);
+    return xray_extended_index(d.silicate, lam);
 }
 
 std::complex<double> carbon_index(const OpticalData& d, double lam) {
@@ -121,7 +144,12 @@ std::complex<double> carbon_index(const OpticalData& d, double lam) {
         const double lam_cm = lam * 1e-4;
         const double c = n_atoms * kElectronRadius * lam_cm * lam_cm / (2 * M_PI);
         const NkTable& h = d.carbon_henke;
-        return {1.0 - c * interp_log(h, h.c1, lam), c * interp_log(h, h.c2, lam)};
+        if (lam >= h.lambda_um.front())
+            return {1.0 - c * interp_log(h, h.c1, lam), c * interp_log(h, h.c2, lam)};
+        check_extension(h, lam);
+        const double r = lam / h.lambda_um.front();
+        return {1.0 - c * h.c1.front(),
+                c * h.c2.front() * std::pow(r, short_end_exponent(h, h.c2))};
     }
     if (lam > t.lambda_um.back()) {
         const double l0 = t.lambda_um.back();
@@ -133,7 +161,7 @@ std::complex<double> carbon_index(const OpticalData& d, double lam) {
 std::complex<double> graphite_index(const OpticalData& d, GraphiteAxis axis, double radius_um,
                                     double lam) {
     const int set = radius_um < kGraphiteSwitchRadiusUm ? 0 : 1;
-    return table_index(d.graphite[static_cast<int>(axis)][set], lam);
+    return xray_extended_index(d.graphite[static_cast<int>(axis)][set], lam);
 }
 
 // ---------------------------------------------------------------------------------------------

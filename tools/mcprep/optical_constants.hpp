@@ -34,6 +34,13 @@ double interp_log(const NkTable& t, const std::vector<double>& column, double la
 // Complex refractive index n + ik from a refractive-index table.
 std::complex<double> table_index(const NkTable& t, double lambda_um);
 
+// The same, continued shortward of the table into the hard X-ray, where every electron
+// scatters as a free one and absorption falls steeply with energy: n - 1 proportional to
+// lambda^2 and k a power law with the exponent of the table's last interval. Allowed down to
+// kXrayExtension times the shortest tabulated wavelength (mc::Stop beyond).
+std::complex<double> xray_extended_index(const NkTable& t, double lambda_um);
+inline constexpr double kXrayExtension = 0.5;
+
 enum class GraphiteAxis { Parallel = 0, Perpendicular = 1 };
 
 // Graphite's far-infrared constants depend on grain size through the free-electron mean free
@@ -56,12 +63,14 @@ std::string default_data_dir();
 // Reads the tables from <data_dir>/optical/.
 OpticalData load_optical_data(const std::string& data_dir);
 
-// Refractive indices at a wavelength in micrometres.
+// Refractive indices at a wavelength in micrometres. Silicate and graphite continue below
+// their tables by xray_extended_index.
 std::complex<double> silicate_index(const OpticalData& d, double lambda_um);
 // AC1 inside its table (12.38 A to 9118 um). Shortward, from the Henke factors:
 // n - 1 = -(N r_e lambda^2 / 2 pi) f1, k = (N r_e lambda^2 / 2 pi) f2 with N the carbon atoms per
-// cm^3 at the AC1 density. Longward, n stays at its last value and k falls as 1/lambda, the
-// trend of the table's own far-infrared end.
+// cm^3 at the AC1 density; below the Henke table (0.41 A) f1 stays at its last value and f2
+// continues as a power law. Longward of AC1, n stays at its last value and k falls as 1/lambda,
+// the trend of the table's own far-infrared end.
 std::complex<double> carbon_index(const OpticalData& d, double lambda_um);
 std::complex<double> graphite_index(const OpticalData& d, GraphiteAxis axis, double radius_um,
                                     double lambda_um);
