@@ -351,6 +351,20 @@ TEST_F(StreamFiles, CheckOfStandardRecordReproducesMt19937) {
     EXPECT_EQ(record, 1);
 }
 
+TEST_F(StreamFiles, CommandWritesTheGeneratedRecords) {
+    const std::string out = (dir_ / "mt.ini").string();
+    ASSERT_EQ(mcprep::cmd_streams({"--count", "3", "--seed", "9", "--out", out}), 0);
+    ASSERT_EQ(fs::file_size(out), 3 * mc::kMtRecordBytes);
+    mc::RngSet rng;
+    mc::load_MT(rng, 3, out);
+    const auto expected = mcprep::generate_streams(521, 3, 9);
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_EQ(rng.record(s).twist_vector, expected[s].record.twist_vector);
+        EXPECT_EQ(rng.record(s).mask_b, expected[s].record.mask_b);
+        EXPECT_EQ(rng.record(s).mask_c, expected[s].record.mask_c);
+    }
+}
+
 TEST_F(StreamFiles, CommandRefusesBadRequests) {
     const std::string out = (dir_ / "x.ini").string();
     const std::vector<mcprep::Args> bad = {

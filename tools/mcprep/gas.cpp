@@ -120,8 +120,13 @@ GasCoefficients read_gas_coefficients(const std::string& data_dir) {
     bool have_h = false, have_he = false;
     for (const Row& r : read_rows(dir + kVernerFile, 11)) {
         const VernerFit f = to_fit(r);
-        if (f.z == 1 && f.electrons == 1) c.hydrogen = f, have_h = true;
-        if (f.z == 2 && f.electrons == 2) c.helium = f, have_he = true;
+        if (f.z == 1 && f.electrons == 1) {
+            c.hydrogen = f;
+            have_h = true;
+        } else if (f.z == 2 && f.electrons == 2) {
+            c.helium = f;
+            have_he = true;
+        }
     }
     if (!have_h || !have_he)
         throw mc::Stop(dir + kVernerFile + " must hold the H I (1 1) and He I (2 2) fits");

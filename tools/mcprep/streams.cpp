@@ -235,16 +235,17 @@ std::array<int, 33> equidistribution_of(const EquidistSetup& s, const Tempering&
     return k;
 }
 
-// Greedy choice of the tempering masks from the most significant bit down: at step c (output
-// bit 31-c) the options (1,1), (1,0), (0,1), (0,0) for that bit of B and C are judged by
-// k(c+1) of the tempering fixed so far (lower mask bits still 0), and the first that reaches
-// the largest value is kept (ties favour set bits). Bits that the shifts never reach (the low
-// sb bits of B, the low sc bits of C) stay 0.
+// Greedy choice of the tempering masks from the most significant bit down. At step c (output
+// bit 31-c) the options (1,1), (1,0), (0,1), (0,0) for that bit of B and C are judged by the
+// equidistribution of the tempering fixed so far (lower mask bits still 0): the sum of k(v)
+// over every v whose value the choice can change, i.e. over the columns rebuilt below up to
+// v = c+1. The first option with the largest sum is kept (ties favour set bits). Bits that the
+// shifts never reach (the low sb bits of B, the low sc bits of C) stay 0.
 //
 // Output bit j depends on the mask bits B_j, C_j, B_(j-sc) (the C step picks up a bit that the
 // B step may have changed) and, through the final right shift, on those of bit j + s1. So the
-// column of output bit j is final once bit j - sc is decided; the columns above that are kept in a
-// reduced lattice and only the last sc + 1 columns are rebuilt for every option.
+// column of output bit j is final once bit j - sc is decided; the columns above that are kept
+// in a reduced lattice and only the last sc + 1 columns are rebuilt for every option.
 Tempering search_tempering(const EquidistSetup& s) {
     const int p = s.phi.degree();
     Tempering t;
@@ -259,10 +260,15 @@ Tempering search_tempering(const EquidistSetup& s) {
         }
         return pivot_inv;
     };
+    // Adds columns from..to; returns the sum of k(v) over them.
     auto add_columns = [&](RelationLattice& lat, int from, int to, const Tempering& tt) {
         const Poly inv = inverse_for(tt);
-        for (int v = from; v <= to; ++v)
+        int sum = 0;
+        for (int v = from; v <= to; ++v) {
             lat.add_column(s.modulus.mulmod(bit_numerator(s.h, tt, 32 - v), inv));
+            sum += lat.shortest();
+        }
+        return sum;
     };
     RelationLattice fixed(s.phi); // columns 1 .. fixed_columns, final
     int fixed_columns = 1;
@@ -283,18 +289,20 @@ Tempering search_tempering(const EquidistSetup& s) {
         }
         int best = -1;
         Tempering best_t = t;
+        int bound = 0;
+        for (int v = fixed_columns + 1; v <= c + 1; ++v)
+            bound += p / v;
         for (auto [sb, sc] : options) {
             Tempering trial_t = t;
             if (sb) trial_t.b |= 1u << bit;
             if (sc) trial_t.c |= 1u << bit;
             RelationLattice trial = fixed;
-            add_columns(trial, fixed_columns + 1, c + 1, trial_t);
-            const int kv = trial.shortest();
-            if (kv > best) {
-                best = kv;
+            const int score = add_columns(trial, fixed_columns + 1, c + 1, trial_t);
+            if (score > best) {
+                best = score;
                 best_t = trial_t;
             }
-            if (kv == p / (c + 1)) break; // the bound: nothing can do better
+            if (score == bound) break; // every k(v) at its bound: nothing can do better
         }
         t = best_t;
     }
