@@ -1,8 +1,12 @@
 #include "driver/driver.hpp"
 
 #include "config/read_parameter.hpp"
+#include "crosssec/crosssec.hpp"
+#include "dust/wstaub.hpp"
 #include "io/fortran_format.hpp"
 #include "random/random_streams.hpp"
+#include "source/source.hpp"
+#include "space/space.hpp"
 
 #include <iostream>
 #include <omp.h>
@@ -14,15 +18,32 @@ void print_iteration_banner(int iter) {
               << io::fmt("(a,i5, a)", {"  *** Start iteration: ", iter, " ***"});
 }
 
+namespace {
+
+// One iteration: grid and density, clearing of the per-cell counters, then the stages that
+// move packets and write results.
+void run_iteration(State& s, const RunRecord& rr, int iter) {
+    print_iteration_banner(iter);
+    space(s, rr, iter);
+    clear_counters(s.par);
+    // Stages still to come are reported once, so a run never ends silently early.
+    std::cout << io::list_line({" *** stages not yet available: photon transport, PAH pass, "
+                                "results output"});
+}
+
+} // namespace
+
 void run_mc(State& s) {
     const double start = omp_get_wtime();
     initialize(s.rng.streams, omp_get_max_threads());
     read_parameter(s);
     s.rng.use_shared = s.par.old_random == 1;
-
-    // Stages still to come are reported once, so a run never ends silently early.
-    std::cout << io::list_line({" *** stages not yet available: source spectrum, dust optics, "
-                                "grid, transport, PAH pass, results output"});
+    source(s);
+    wstaub(s);
+    crosssec(s);
+    const RunRecord rr = make_run_record(s);
+    s.par.itdisk = 1;
+    run_iteration(s, rr, 1);
     std::cout << io::fmt("(a,f10.1)", {"Execution time [s] = ", omp_get_wtime() - start});
 }
 
