@@ -24,7 +24,7 @@ const char* const kMieUsage =
     R"(usage: mcprep mie --m RE[+IMi] --x X
 
 Efficiencies of one homogeneous sphere by Mie theory: complex refractive index m = n + ik
-(k >= 0, e.g. 1.55, 1.7+0.03i, 1-2e-6+1e-8i) and size parameter x = 2 pi a / lambda.
+(k >= 0, e.g. 1.55, 1.7+0.03i, 0.999998+1e-8i) and size parameter x = 2 pi a / lambda.
 Prints Qext, Qsca, Qabs = Qext - Qsca, Qback and the asymmetry parameter g.
 )";
 
@@ -51,7 +51,7 @@ Radii A are in micrometres.
                    ../shared/optdata).
 )";
 
-// Parses "1.55", "1.7+0.03i", "1-2e-06+1e-8i" into a complex number.
+// Parses "1.55", "1.7+0.03i", "9.99998e-1+1e-8i" into a complex number.
 std::complex<double> parse_index(const Options& o, const std::string& text) {
     std::string t = text;
     double re = 0, im = 0;
@@ -147,7 +147,8 @@ int cmd_mie(const Args& args) {
     if (!o.has("x")) o.fail("option '--x' is required");
     const double x = o.real("x", 0);
     const MieResult r = mie_sphere(m, x);
-    std::cout << mc::io::list_line({" m =", m.real(), "+", m.imag(), "i,  x =", x});
+    std::cout << " m = " << mc::io::list_item(m.real()) << (m.imag() < 0 ? "" : "+")
+              << mc::io::list_item(m.imag()) << "i,  x = " << mc::io::list_item(x) << "\n";
     const mc::io::Format line("(a,1pe16.8)");
     std::cout << line({" Qext  =", r.qext}) << line({" Qsca  =", r.qsca})
               << line({" Qabs  =", r.qabs}) << line({" Qback =", r.qback})
