@@ -42,9 +42,10 @@ class Frgrid : public mcprep_test::TempDirTest {
         return file;
     }
     // Runs the command and reads input/frgrid.tab as `source` does.
-    std::vector<double> run(const std::string& spec, const char* x, const char* y) {
+    std::vector<double> run(const std::string& spectrum_file, const char* x, const char* y) {
         const std::string out = path("frgrid.tab");
-        EXPECT_EQ(mcprep::cmd_frgrid({"--spectrum", spec, "--x", x, "--y", y, "--out", out}), 0);
+        EXPECT_EQ(
+            mcprep::cmd_frgrid({"--spectrum", spectrum_file, "--x", x, "--y", y, "--out", out}), 0);
         mc::io::TextReader in(out);
         std::string c;
         std::int32_t count = 0;
@@ -153,11 +154,11 @@ TEST_F(Frgrid, RefusesSpectraItCannotUse) {
         }
         EXPECT_FALSE(std::filesystem::exists(path("f.tab"))) << b.what;
     }
-    const std::string spec = spectrum(flat, 1e14, 1e16, 100, false, false, false);
+    const std::string spectrum_file = spectrum(flat, 1e14, 1e16, 100, false, false, false);
     for (const mcprep::Args& args : std::vector<mcprep::Args>{
-             {"--spectrum", spec, "--out", path("f.tab")},
-             {"--spectrum", spec, "--x", "Hz", "--y", "Lnu", "--out", path("f.tab")},
-             {"--spectrum", spec, "--x", "nu", "--y", "Llambda", "--out", path("f.tab")},
+             {"--spectrum", spectrum_file, "--out", path("f.tab")},
+             {"--spectrum", spectrum_file, "--x", "Hz", "--y", "Lnu", "--out", path("f.tab")},
+             {"--spectrum", spectrum_file, "--x", "nu", "--y", "Llambda", "--out", path("f.tab")},
              {"--spectrum", path("absent"), "--x", "nu", "--y", "Lnu", "--out", path("f.tab")}})
         EXPECT_THROW(mcprep::cmd_frgrid(args), mc::Stop);
 }

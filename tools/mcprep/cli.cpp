@@ -9,7 +9,7 @@
 
 namespace mcprep {
 
-Options::Options(const Args& args, std::string command, std::initializer_list<OptionSpec> spec,
+Options::Options(const Args& args, std::string command, std::initializer_list<OptionDef> declared,
                  int max_positional)
     : command_(std::move(command)) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -23,9 +23,9 @@ Options::Options(const Args& args, std::string command, std::initializer_list<Op
                 name = name.substr(0, eq);
                 inline_value = true;
             }
-            auto it = std::find_if(spec.begin(), spec.end(),
-                                   [&](const OptionSpec& s) { return s.name == name; });
-            if (it == spec.end()) fail("unknown option '--" + name + "'");
+            auto it = std::find_if(declared.begin(), declared.end(),
+                                   [&](const OptionDef& s) { return s.name == name; });
+            if (it == declared.end()) fail("unknown option '--" + name + "'");
             if (values_.count(name)) fail("option '--" + name + "' given twice");
             if (it->takes_value) {
                 if (!inline_value) {

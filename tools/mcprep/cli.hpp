@@ -14,7 +14,7 @@
 
 namespace mcprep {
 
-struct OptionSpec {
+struct OptionDef {
     std::string name; // without the leading "--"
     bool takes_value = true;
 };
@@ -22,7 +22,7 @@ struct OptionSpec {
 class Options {
   public:
     // Parses `args` for subcommand `command`; at most `max_positional` positional arguments.
-    Options(const Args& args, std::string command, std::initializer_list<OptionSpec> spec,
+    Options(const Args& args, std::string command, std::initializer_list<OptionDef> declared,
             int max_positional = 0);
 
     bool has(const std::string& name) const;
