@@ -92,6 +92,8 @@ std::string slurp(const std::string& p) {
 class GasData : public mcprep_test::TempDirTest {};
 
 TEST_F(GasData, ConverterRebuildsTheProjectCopiesFromThePublishedFiles) {
+    if (!std::filesystem::exists(kPublished))
+        GTEST_SKIP() << "published gas data not found at " << kPublished;
     mcprep::convert_gas_data(kPublished, dir_.string());
     for (const char* f : {"morrison_mccammon_1983.dat", "verner_1996_h_he.dat"})
         EXPECT_EQ(slurp(path(std::string("gas/") + f)), slurp(kData + "/gas/" + f)) << f;
