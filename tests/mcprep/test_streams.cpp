@@ -5,6 +5,7 @@
 #include "mcprep/gf2poly.hpp"
 #include "mcprep/streams.hpp"
 #include "random/random_streams.hpp"
+#include "support/mt_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,21 +124,7 @@ TEST(Primitivity, KnownPolynomialsInEveryMode) {
 }
 
 mc::MtRecord mt19937_record() {
-    mc::MtRecord r;
-    r.twist_vector = 0x9908B0DFu;
-    r.middle_offset = 397;
-    r.degree = 624;
-    r.split_bits = 31;
-    r.word_bits = 32;
-    r.word_mask = 0xFFFFFFFFu;
-    r.upper_mask = 0x80000000u;
-    r.lower_mask = 0x7FFFFFFFu;
-    r.shift_0 = 11;
-    r.shift_1 = 18;
-    r.shift_b = 7;
-    r.shift_c = 15;
-    r.mask_b = 0x9D2C5680u;
-    r.mask_c = 0xEFC60000u;
+    mc::MtRecord r = testsupport::mt19937_record();
     r.position = 624;
     return r;
 }
