@@ -54,7 +54,10 @@ int remove_duplicates(Work& w, double welmu1) {
     // list's 200 micrometres could put j2 at the last slot, so the scan stops there.
     const int last = std::min(j2 + 1, kNfd);
     for (int j = std::max(j1, 2); j <= last; ++j) {
-        if (w(j - 1) == w(j)) {
+        // When no source wavelength lies below 2 micrometres (a cool blackbody), the scan
+        // starts among the empty slots; two of those are no coincidence, and counting them
+        // would let the far-infrared stretch overwrite the shortest wavelength.
+        if (w(j) > 0.0 && w(j - 1) == w(j)) {
             w(j) = -1.0;
             ++ndup;
         }

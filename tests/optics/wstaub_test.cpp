@@ -70,14 +70,20 @@ TEST_F(WstaubTest, CoincidencesWithTheListAreRemoved) {
     struct Case {
         std::vector<double> exact; // source wavelengths set exactly [micrometres]
         int inserted;
+        double shortest; // shortest source wavelength [micrometres]
     };
-    const Case cases[] = {{{}, 98}, {{10.0}, 97}, {{10.0, 3.3}, 96}};
+    // The last case is a cool source with no wavelength below 2 micrometres.
+    const Case cases[] = {{{}, 98, 0.01},
+                          {{10.0}, 97, 0.01},
+                          {{10.0, 3.3}, 96, 0.01},
+                          {{}, 98, 2.05},
+                          {{10.0}, 97, 2.05}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.inserted);
+        SCOPED_TRACE(testing::Message() << c.inserted << " inserted, shortest " << c.shortest);
         mc::Parameter& p = s_->par;
-        // Source wavelengths from 20 down to 0.01 micrometres, none on a list entry.
+        // Source wavelengths from 20 micrometres down to the shortest, none on a list entry.
         for (int k = 1; k <= mc::kNf; ++k)
-            p.welmu(k) = 20.0 * std::pow(0.0005, (k - 0.5) / mc::kNf);
+            p.welmu(k) = 20.0 * std::pow(c.shortest / 20.0, (k - 0.5) / mc::kNf);
         for (double w : c.exact) {
             int nearest = 1;
             for (int k = 1; k <= mc::kNf; ++k)
@@ -96,6 +102,8 @@ TEST_F(WstaubTest, CoincidencesWithTheListAreRemoved) {
         EXPECT_EQ(count_at_least(p, 27.0), fir + 3 + source_fir);
         for (double w : c.exact)
             EXPECT_EQ(std::count(p.welmud.v.begin(), p.welmud.v.end(), w), 1);
+        // The list's shortest entry survives whatever the source grid.
+        EXPECT_EQ(std::count(p.welmud.v.begin(), p.welmud.v.end(), 2.0), 1);
     }
 }
 
