@@ -5,7 +5,9 @@
 #include "io/text_input.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <limits>
 
 namespace mc {
 
@@ -22,38 +24,41 @@ constexpr double kParsec = 3.085e18;                                // cm
 // A parameter file beyond this many packets per bin would overflow the PAH event tables.
 constexpr std::int32_t kMaxPahPackets = 115000;
 
+// Label lines are free text and are skipped; each value line carries one group of values.
+// A group must be complete on its own line: a missing value is reported on that line rather
+// than taken from the label line that follows (which could even start with a number).
 void read_lines(Parameter& p, io::TextReader& in) {
     in.read_line("the title line");
-    in.read(p.idim3, p.ibug, p.iblack);
-    in.read_line("a label line");
-    in.read(p.input.model);
-    in.read_line("a label line");
-    in.read(p.input.npar);
+    in.read_group("idim3 ibug iblack", p.idim3, p.ibug, p.iblack);
+    in.read_line("the label line before the density model number");
+    in.read_group("density model number", p.input.model);
+    in.read_line("the label line before the number of model parameters");
+    in.read_group("number of model parameters", p.input.npar);
     if (p.input.npar < 0 || p.input.npar > kNpar)
         in.fail("the number of model parameters must lie between 0 and " + std::to_string(kNpar) +
                 ", found " + std::to_string(p.input.npar));
     for (int i = 1; i <= p.input.npar; ++i)
-        in.read(p.input.p(i));
-    in.read_line("a label line");
-    in.read(p.iquelle, p.lquelle, p.tstar, p.dist, p.nzyk);
-    in.read_line("a label line");
-    in.read(p.dgw, p.rinner, p.router, p.kugelsym);
-    in.read_line("a label line");
-    in.read(p.nx, p.ny, p.nz);
-    in.read_line("a label line");
-    in.read(p.lac, p.lec, p.lasi, p.lesi);
-    in.read_line("a label line");
-    in.read(p.jmrn);
-    in.read_line("a label line");
-    in.read(p.i_iso);
-    in.read_line("a label line");
-    in.read(p.jpah, p.jvsg, p.jgas);
-    in.read_line("a label line");
-    in.read(p.zcpah, p.hydpah, p.abupah, p.abuvsg);
-    in.read_line("a label line");
-    in.read(p.klump, p.nklump);
-    in.read_line("a label line");
-    in.read(p.old_random, p.iter_luci);
+        in.read_group("model parameter p(" + std::to_string(i) + ")", p.input.p(i));
+    in.read_line("the label line before iquelle lquelle tstar dist nzyk");
+    in.read_group("iquelle lquelle tstar dist nzyk", p.iquelle, p.lquelle, p.tstar, p.dist, p.nzyk);
+    in.read_line("the label line before dgw rinner router kugelsym");
+    in.read_group("dgw rinner router kugelsym", p.dgw, p.rinner, p.router, p.kugelsym);
+    in.read_line("the label line before nx ny nz");
+    in.read_group("nx ny nz", p.nx, p.ny, p.nz);
+    in.read_line("the label line before lac lec lasi lesi");
+    in.read_group("lac lec lasi lesi", p.lac, p.lec, p.lasi, p.lesi);
+    in.read_line("the label line before jmrn");
+    in.read_group("jmrn", p.jmrn);
+    in.read_line("the label line before i_iso");
+    in.read_group("i_iso", p.i_iso);
+    in.read_line("the label line before jpah jvsg jgas");
+    in.read_group("jpah jvsg jgas", p.jpah, p.jvsg, p.jgas);
+    in.read_line("the label line before zcpah hydpah abupah abuvsg");
+    in.read_group("zcpah hydpah abupah abuvsg", p.zcpah, p.hydpah, p.abupah, p.abuvsg);
+    in.read_line("the label line before klump nklump");
+    in.read_group("klump nklump", p.klump, p.nklump);
+    in.read_line("the label line before old_random iter_luci");
+    in.read_group("old_random iter_luci", p.old_random, p.iter_luci);
 }
 
 // The cube edge and the outer radius are fixed multiples of the inner radius; the cloud and
@@ -160,6 +165,9 @@ void read_parameter(State& s, const std::string& path) {
         p.dirthet(i) = (i - 1) * ninth;
     p.jth = 11;
     if (p.nx < 1 || p.ny < 1 || p.nz < 1) stop(" nx, ny and nz must be at least 1");
+    // Every main cube holds at least one cell and cells are counted in 4-byte integers.
+    if (static_cast<std::int64_t>(p.nx) * p.ny * p.nz > std::numeric_limits<std::int32_t>::max())
+        stop(" nx*ny*nz main cubes are more than the cell numbering can count");
     allocate_grid_index(p);
 }
 

@@ -37,6 +37,8 @@ std::string TextReader::read_line(const char* what) {
 void TextReader::start_record() {
     line_ = read_line("values");
     pos_ = 0;
+    value_since_comma_ = false;
+    taken_ = 0;
 }
 
 static bool is_sep(char c) {
@@ -48,15 +50,29 @@ std::string_view TextReader::next_token(const char* what) {
         while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t'))
             ++pos_;
         if (pos_ < line_.size() && line_[pos_] == ',') {
+            // A comma with no value before it would be a null value, which a list-directed
+            // read leaves unchanged: here it is refused, so that nothing keeps a stale value.
+            if (!value_since_comma_) fail(empty_value_message());
             ++pos_;
+            value_since_comma_ = false;
             while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t'))
                 ++pos_;
+            if (pos_ < line_.size() && line_[pos_] == ',') fail(empty_value_message());
         }
         if (pos_ < line_.size()) break;
+        if (!group_.empty()) {
+            if (taken_ == 0) fail("the line holds no value; expected " + group_);
+            fail("the line holds only " + std::to_string(taken_) + " of the " +
+                 std::to_string(group_size_) + " values " + group_);
+        }
         // The value list continues on the next line, as a list-directed read does.
+        // The line end separates like a blank, so a comma opening the next line is a
+        // separator after a value and an empty value after a comma.
         line_ = read_line(what);
         pos_ = 0;
     }
+    value_since_comma_ = true;
+    ++taken_;
     std::size_t start = pos_;
     if (line_[pos_] == '\'' || line_[pos_] == '"') {
         char q = line_[pos_++];
@@ -70,6 +86,18 @@ std::string_view TextReader::next_token(const char* what) {
     while (pos_ < line_.size() && !is_sep(line_[pos_]))
         ++pos_;
     return std::string_view(line_.data() + start, pos_ - start);
+}
+
+std::string TextReader::empty_value_message() const {
+    return "empty value: a comma with no value before it" + group_suffix();
+}
+
+std::string TextReader::group_suffix() const {
+    return group_.empty() ? std::string() : " (expected: " + group_ + ")";
+}
+
+void TextReader::value_error(const char* kind, std::string_view tok) const {
+    fail("cannot read " + std::string(kind) + " from '" + std::string(tok) + "'" + group_suffix());
 }
 
 namespace {
@@ -144,32 +172,36 @@ bool parse_int(std::string_view t, std::int64_t& value) {
     return res.ec == std::errc() && res.ptr == t.data() + t.size();
 }
 
-template <class I> static void take_int(TextReader& r, std::string_view tok, I& v) {
+template <class I> static bool to_int(std::string_view tok, I& v) {
     std::int64_t w = 0;
     if (!parse_int(tok, w) || w < std::numeric_limits<I>::min() ||
         w > std::numeric_limits<I>::max())
-        r.fail("cannot read an integer from '" + std::string(tok) + "'");
+        return false;
     v = static_cast<I>(w);
+    return true;
 }
 
 void TextReader::take(std::int16_t& v) {
-    take_int(*this, next_token("an integer"), v);
+    const std::string_view tok = next_token("an integer");
+    if (!to_int(tok, v)) value_error("an integer", tok);
 }
 void TextReader::take(std::int32_t& v) {
-    take_int(*this, next_token("an integer"), v);
+    const std::string_view tok = next_token("an integer");
+    if (!to_int(tok, v)) value_error("an integer", tok);
 }
 void TextReader::take(std::int64_t& v) {
-    take_int(*this, next_token("an integer"), v);
+    const std::string_view tok = next_token("an integer");
+    if (!to_int(tok, v)) value_error("an integer", tok);
 }
 
 void TextReader::take(double& v) {
-    std::string_view tok = next_token("a real number");
-    if (!parse_real(tok, v)) fail("cannot read a real number from '" + std::string(tok) + "'");
+    const std::string_view tok = next_token("a real number");
+    if (!parse_real(tok, v)) value_error("a real number", tok);
 }
 
 void TextReader::take(float& v) {
-    std::string_view tok = next_token("a real number");
-    if (!parse_real(tok, v)) fail("cannot read a real number from '" + std::string(tok) + "'");
+    const std::string_view tok = next_token("a real number");
+    if (!parse_real(tok, v)) value_error("a real number", tok);
 }
 
 void TextReader::take(std::string& v) {

@@ -1,6 +1,8 @@
 // Reading text input files in free format (list-directed style): values separated by blanks
 // or commas, Fortran exponents (1d18, 1.0D-05) accepted, a line may hold more values than are
-// read. A read that needs more values than the line holds continues on the following lines.
+// read. A read() that needs more values than the line holds continues on the following lines;
+// read_group() takes its values from one line only. An empty value (two commas in a row, or a
+// comma before the first value of a line) is an error, never a value left unchanged.
 // Files are opened read-only; every failure throws InputError naming the file and the line.
 #pragma once
 
@@ -30,6 +32,16 @@ class TextReader {
         start_record();
         (take(out), ...);
     }
+    // Reads the next line and takes all values from that line alone. `names` lists the
+    // values for the messages: a line that holds too few values is reported as such, with
+    // its own line number, instead of the read running on into the following line.
+    template <class... T> void read_group(std::string names, T&... out) {
+        start_record();
+        group_ = std::move(names);
+        group_size_ = static_cast<int>(sizeof...(T));
+        (take(out), ...);
+        group_.clear();
+    }
     // Reads n values of one type starting on a new line.
     template <class T> void read_n(T* out, int n) {
         start_record();
@@ -42,6 +54,9 @@ class TextReader {
   private:
     void start_record();
     std::string_view next_token(const char* what);
+    std::string empty_value_message() const;
+    std::string group_suffix() const;
+    [[noreturn]] void value_error(const char* kind, std::string_view tok) const;
     void take(std::int16_t& v);
     void take(std::int32_t& v);
     void take(std::int64_t& v);
@@ -54,6 +69,10 @@ class TextReader {
     std::string line_;
     std::size_t pos_ = 0;
     int line_no_ = 0;
+    bool value_since_comma_ = false; // a value was taken since the last comma or line start
+    std::string group_;              // values of the current read_group (empty otherwise)
+    int group_size_ = 0;
+    int taken_ = 0; // values taken from the current record
 };
 
 // Parses one number in Fortran free format; false when the text is not a valid number.

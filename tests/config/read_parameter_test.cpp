@@ -188,8 +188,21 @@ TEST_F(ReadParameterTest, UnreadableValuesNameFileAndLine) {
     std::string good = inp.text();
     std::string letters = good;
     letters.replace(letters.find("50 50 50"), 8, "50 x5 50");
+    // A value missing from the nx ny nz line, followed by a label that starts with a number:
+    // the short line itself is named, the label is not read as nz.
+    std::string short_line = good;
+    short_line.replace(short_line.find("50 50 50"), 8, "50 50");
+    short_line.replace(short_line.find("lac lec"), 7, "4 sizes");
+    testsupport::McInp few;
+    few.p.assign(3, "1"); // three parameter lines, then the source label as a fourth
+    std::string params = few.text();
+    const std::string count = "number of model parameters\n3";
+    params.replace(params.find(count), count.size(), "number of model parameters\n4");
     const Bad cases[] = {
-        {letters, "line 21"},                                     // letter in nx ny nz
+        {letters, "line 21: cannot read an integer from 'x5' (expected: nx ny nz)"},
+        {short_line, "line 21: the line holds only 2 of the 3 values nx ny nz"},
+        {params,
+         "line 10: cannot read a real number from 'iquelle' (expected: model parameter p(4))"},
         {good.substr(0, good.find("old_random")), "end of file"}, // truncated file
         {"", "end of file"},
     };

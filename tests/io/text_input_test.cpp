@@ -223,3 +223,59 @@ TEST_F(TextReaderTest, EmptyFileFailsAtFirstRead) {
 }
 
 } // namespace
+
+// read_group takes a whole group from one line: a short line is reported on its own line
+// with the names of the values, and never runs on into the following (label) line.
+TEST_F(TextReaderTest, GroupsStayOnTheirLine) {
+    struct Case {
+        const char* what;
+        const char* text;
+        int line;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"one value missing before a label that starts with numbers",
+         "label\n50 50\n3 integers follow\n", 2, "only 2 of the 3 values nx ny nz"},
+        {"empty value line", "label\n\nnext label\n", 2, "no value; expected nx ny nz"},
+        {"value line missing at the end of the file", "label\n", 2, "end of file"},
+        {"letter in the group", "label\n50 x5 50\n", 2, "'x5' (expected: nx ny nz)"},
+        {"two commas in a row", "label\n50,,50 50\n", 2, "empty value"},
+        {"comma before the first value", "label\n,50 50 50\n", 2, "empty value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = file(c.text);
+        TextReader in(path);
+        in.read_line();
+        std::int32_t nx = -1, ny = -1, nz = -1;
+        try {
+            in.read_group("nx ny nz", nx, ny, nz);
+            ADD_FAILURE() << "no error";
+        } catch (const mc::InputError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(path + ", line " + std::to_string(c.line) + ":"), std::string::npos)
+                << msg;
+            EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+        }
+    }
+    // A complete group with extra values, commas and blanks in any mix.
+    TextReader in(file("50 , 51,52 53 trailing words\n7\n"));
+    std::int32_t nx = 0, ny = 0, nz = 0, next = 0;
+    in.read_group("nx ny nz", nx, ny, nz);
+    in.read_group("next", next);
+    EXPECT_EQ(nx, 50);
+    EXPECT_EQ(ny, 51);
+    EXPECT_EQ(nz, 52);
+    EXPECT_EQ(next, 7);
+}
+
+// In a read that continues over lines, the line end separates like a blank: a comma opening
+// the next line follows a value, unless the previous line already ended with a comma.
+TEST_F(TextReaderTest, CommasAcrossLineEnds) {
+    std::int32_t v[3] = {};
+    TextReader ok(file("1 2\n,3\n"));
+    ok.read_n(v, 3);
+    EXPECT_EQ(v[2], 3);
+    TextReader null_value(file("1, 2,\n,3\n"));
+    EXPECT_THROW(null_value.read_n(v, 3), mc::InputError);
+}
