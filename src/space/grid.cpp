@@ -27,6 +27,8 @@ namespace {
 
 void fill_faces(Array1<double>& f, std::int32_t n, double dgw) {
     if (f.size() < 1) return;
+    if (n >= 1 && f.size() < static_cast<std::size_t>(n) + 1)
+        stop("face coordinates: fewer faces allocated than main cubes + 1");
     f(1) = 0.0;
     for (std::int32_t i = 1; i <= n; ++i)
         f(i + 1) = f(i) + dgw;

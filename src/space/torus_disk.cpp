@@ -138,6 +138,7 @@ std::int32_t place_torus_clouds(Parameter& p, const TorusParams& tp, const Refin
     const std::int64_t max_attempts = 100LL * tp.tor_nclouds;
     // A cloud centre must keep (iSize + 1.1) main cubes away from the source.
     const double min_dist = static_cast<double>(static_cast<float>(tp.isize) + 1.1f) * p.dgw;
+    const int reach = std::clamp(tp.isize, 0, std::max({p.nx, p.ny, p.nz, 0}));
     for (std::int64_t attempts = 0; placed < tp.tor_nclouds && attempts < max_attempts;
          ++attempts) {
         double u1, u2, u3;
@@ -153,10 +154,11 @@ std::int32_t place_torus_clouds(Parameter& p, const TorusParams& tp, const Refin
         const double dx = c.x - p.xorg, dy = c.y - p.yorg, dz = c.z - p.zorg;
         if (std::sqrt(dx * dx + dy * dy + dz * dz) < min_dist) continue;
         if (p.netz(i, j, k) == kCloudNetz) continue;
-        // The block of the cloud: the cube of the centre and its neighbours within iSize.
-        const int i0 = std::max(1, i - tp.isize), i1 = std::min(p.nx, i + tp.isize);
-        const int j0 = std::max(1, j - tp.isize), j1 = std::min(p.ny, j + tp.isize);
-        const int k0 = std::max(1, k - tp.isize), k1 = std::min(p.nz, k + tp.isize);
+        // The block of the cloud: the cube of the centre and its neighbours within iSize, at
+        // least the centre cube itself; a reach beyond the grid covers the whole grid.
+        const int i0 = std::max(1, i - reach), i1 = std::min(p.nx, i + reach);
+        const int j0 = std::max(1, j - reach), j1 = std::min(p.ny, j + reach);
+        const int k0 = std::max(1, k - reach), k1 = std::min(p.nz, k + reach);
         // The finely divided cubes around the source are never overwritten: a cloud there
         // would put the source inside a uniform 5^3 cloud.
         bool touches_source = false;

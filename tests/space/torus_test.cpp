@@ -107,6 +107,9 @@ TEST(TorusClouds, PlacementGuards) {
         {"3-D: centre too close to the source", true, 6, 0.1, 1.0, 0, 2, false, 0, 600, 0},
         {"centre in a cube already marked", false, 1, 1.2, 1.3, 0, 3, false, 1, 900, 1},
         {"octant: out of the grid", false, 2, 3.5, 3.6, 0, 1, false, 0, 300, 0},
+        // A negative half-width makes a cloud of the centre cube alone, and that cube is still
+        // refused when it is one of the finest cubes around the source.
+        {"negative iSize: centre cube still guarded", false, 2, 0.3, 0.9, -1, 1, true, 0, 300, 0},
     };
     for (const Case& c : cases) {
         auto s = make_grid(c.n, c.n, c.n, 1.0, c.three_d);
@@ -213,6 +216,58 @@ TEST(TorusClouds, ExampleModelGrid) {
     EXPECT_EQ(mc::place_torus_clouds(p, tp, mc::Refinement{}, seed), 100);
     EXPECT_EQ(p.netz(1, 1, 1), 300);
     EXPECT_EQ(mc::number_cells(p), 27928128);
+}
+
+// Every accepted X-ray cloud adds its density to the one cell that holds its position. The
+// positions are replayed from the generator; in 3-D mode a position is accepted in any of the
+// finest cubes around the source (and refused elsewhere), in the octant mode in cube (1,1,1).
+TEST(XrayClouds, EachCloudFillsTheCellThatHoldsItsPosition) {
+    for (const bool three_d : {false, true}) {
+        auto s = make_grid(6, 6, 6, 1.0, three_d);
+        mc::Parameter& p = s->par;
+        p.rinner = 0.3;
+        mc::refine_torus_grid(p, kTiny);
+        mc::allocspace(p, mc::number_cells(p));
+        mc::TorusParams tp;
+        tp.n_xray = 40;
+        tp.rho_xray = 1.0;
+        tp.beta = 2.0; // radii up to 1.25 dgw: some positions leave the finest cubes
+        const double cc3 = s->con.cc3;
+        mc::TorusMasses m;
+        std::int32_t seed = 0;
+        const int placed = mc::place_xray_clouds(p, cc3, tp, kTiny, seed, m);
+
+        std::vector<double> expect(p.dicht.size(), 0.0);
+        std::int32_t replay = 0;
+        int accepted = 0, refused = 0;
+        for (int attempt = 0; attempt < 100 * tp.n_xray && accepted < tp.n_xray; ++attempt) {
+            double u1, u2, u3;
+            mc::random_num(u1, replay);
+            mc::random_num(u2, replay);
+            mc::random_num(u3, replay);
+            const double r = 0.3 + std::sqrt((1.0 - 0.09) * u1);
+            const double phi = three_d ? 2 * M_PI * u2 : 0.49f * M_PI * u2 + 0.0045f * M_PI;
+            const double t = 2 * u3 - 1, mu = three_d ? t * std::fabs(t) : u3 * u3;
+            const double st = std::sqrt(1 - mu * mu);
+            const double px = p.xorg + r * st * std::cos(phi), py = p.yorg + r * st * std::sin(phi);
+            const double pz = p.zorg + r * mu;
+            const mc::CellLocation c = mc::locate_cell(p, px, py, pz);
+            const bool ok = three_d ? p.netz(c.i, c.j, c.k) == 4 : px < 1 && py < 1 && pz < 1;
+            if (!ok) {
+                ++refused;
+                continue;
+            }
+            ++accepted;
+            expect[static_cast<std::size_t>(c.lp - 1)] += 1.0;
+        }
+        EXPECT_GT(refused, 0) << three_d;
+        EXPECT_EQ(placed, accepted) << three_d;
+        EXPECT_EQ(seed, replay) << three_d;
+        for (std::size_t lp = 0; lp < expect.size(); ++lp)
+            ASSERT_EQ(p.dicht.v[lp], expect[lp]) << "cell " << lp + 1 << " 3-D " << three_d;
+        EXPECT_DOUBLE_EQ(m.xray, placed * cc3 / 64.0);
+        EXPECT_DOUBLE_EQ(p.cl_mass, m.xray);
+    }
 }
 
 TEST(TorusClouds, NoDrawsWhenNoneAreAsked) {
