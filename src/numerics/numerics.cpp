@@ -28,6 +28,8 @@ std::int32_t locat(const double* xx, std::int32_t n, double x) {
 }
 
 std::int32_t nlocat(const double* xx, std::int32_t n, double x) {
+    // An empty table has no nearest entry: the same end as an entry out of reach.
+    if (n < 1) stop(" nlocat: d> 1d30");
     std::int32_t j = bisect(xx, n, x);
     if (j < 1) j = 1;
     if (j > n) j = n;

@@ -48,6 +48,7 @@ TEST(Nlocat, SingleEntryAndHugeDistance) {
     const std::vector<double> t = {0};
     EXPECT_EQ(mc::nlocat(t.data(), 1, 5.0), 1);
     EXPECT_THROW(mc::nlocat(t.data(), 1, 2e30), mc::Stop);
+    EXPECT_THROW(mc::nlocat(t.data(), 0, 0.0), mc::Stop); // empty table: no entry to return
 }
 
 TEST(Planck, LimitsAndDerivative) {
@@ -70,15 +71,36 @@ TEST(Planck, LimitsAndDerivative) {
 }
 
 TEST(Rtbis, FindsRootAndCountsHalvings) {
-    int calls = 0;
-    auto f = [&](double x) {
-        ++calls;
-        return x * x - 2.0;
+    struct Case {
+        const char* name;
+        double (*f)(double);
+        double x1, x2, xacc, root;
+        int halvings;
     };
-    const double r = mc::rtbis(f, 0.0, 2.0, 1e-6);
-    EXPECT_NEAR(r, std::sqrt(2.0), 2e-6);
-    // Two bracket evaluations plus floor(log2(W/xacc)) + 1 halvings.
-    EXPECT_EQ(calls, 2 + static_cast<int>(std::floor(std::log2(2.0 / 1e-6))) + 1);
+    const double w = 2.0, acc = 1e-6;
+    const int full = static_cast<int>(std::floor(std::log2(w / acc))) + 1;
+    const Case cases[] = {
+        {"rising through sqrt 2", [](double x) { return x * x - 2.0; }, 0.0, 2.0, acc,
+         std::sqrt(2.0), full},
+        {"falling through sqrt 2", [](double x) { return 2.0 - x * x; }, 0.0, 2.0, acc,
+         std::sqrt(2.0), full},
+        {"bounds given in reverse order", [](double x) { return x * x - 2.0; }, 2.0, 0.0, acc,
+         std::sqrt(2.0), full},
+        // The first midpoint is an exact zero: returned at once.
+        {"exact zero at the first midpoint", [](double x) { return x - 1.0; }, 0.0, 2.0, 1e-30, 1.0,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        auto counted = [&](double x) {
+            ++calls;
+            return c.f(x);
+        };
+        EXPECT_NEAR(mc::rtbis(counted, c.x1, c.x2, c.xacc), c.root, 2 * c.xacc);
+        // Two bracket evaluations, then one per halving.
+        EXPECT_EQ(calls, 2 + c.halvings);
+    }
 }
 
 TEST(Rtbis, UnbracketedAndTooManyBisections) {
