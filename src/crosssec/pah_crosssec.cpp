@@ -26,31 +26,31 @@ constexpr double kBump = 2.175e-5;                             // cm
 constexpr double kMinCutoff = 5.5e-5, kCutoffFloor = 5.501e-5; // cm
 
 struct Band {
-    double micron; // centre wavelength [micrometres]
+    double lambda; // centre wavelength [cm]
     double gamma;  // width [s^-1]
     double sigma;  // strength per atom
     bool hydrogen; // the band scales with the hydrogen atoms (C-H modes), else with carbon
 };
 
 constexpr std::array<Band, 18> kBands = {{
-    {23.09, 3e12, 2e-26, false},
-    {21.09, 3e12, 2e-26, false},
-    {18.19, 3e12, 1e-26, false},
-    {16.5, 3e12, 5e-27, false},
-    {15.7, 2e12, 3e-27, false},
-    {15.09, 3e12, 3e-27, false},
-    {14.29, 5e12, 9e-27, false},
-    {13.59, 4e12, 3.7e-26, true},
-    {12.7, 3.5e12, 2.8e-25, true},
-    {11.95, 7e12, 1.2e-25, true},
-    {11.28, 4e12, 3.6e-25, true},
-    {8.59, 6e12, 3.5e-25, true},
-    {7.7, 2.2e13, 5.5e-25, false},
-    {7.0, 5.9e12, 1.25e-25, true},
-    {6.2, 1.4e13, 2.1e-25, false},
-    {5.1, 1.2e13, 1.1e-26, false},
-    {3.3, 2e13, 1.2e-25, true},
-    {0.2175, 1.8e15, 8e-23, false},
+    {23.09e-4, 3e12, 2e-26, false},
+    {21.09e-4, 3e12, 2e-26, false},
+    {18.19e-4, 3e12, 1e-26, false},
+    {16.5e-4, 3e12, 5e-27, false},
+    {15.7e-4, 2e12, 3e-27, false},
+    {15.09e-4, 3e12, 3e-27, false},
+    {14.29e-4, 5e12, 9e-27, false},
+    {13.59e-4, 4e12, 3.7e-26, true},
+    {12.7e-4, 3.5e12, 2.8e-25, true},
+    {11.95e-4, 7e12, 1.2e-25, true},
+    {11.28e-4, 4e12, 3.6e-25, true},
+    {8.59e-4, 6e12, 3.5e-25, true},
+    {7.7e-4, 2.2e13, 5.5e-25, false},
+    {7.0e-4, 5.9e12, 1.25e-25, true},
+    {6.2e-4, 1.4e13, 2.1e-25, false},
+    {5.1e-4, 1.2e13, 1.1e-26, false},
+    {3.3e-4, 2e13, 1.2e-25, true},
+    {0.2175e-4, 1.8e15, 8e-23, false},
 }};
 
 double drude(const PahBands& b, int j, double nu) {
@@ -92,7 +92,8 @@ void list_uv_neighbours(const Parameter& p, const Work& w, int ci, int u, double
               << three({"wabsgr 1.67d-5 ", at_or_zero(wabs, ng, ci - 1), at_or_zero(wabs, ng, ci),
                         at_or_zero(wabs, ng, ci + 1)})
               << list_line({" wabsgr(kuvmml) qamrn_gr(kuvmml), qaabsgr(kuvmm+1), qagrUV "})
-              << fmt("(1p4e10.2)", {w.wabsgr[ci - 1], w.qabsgr[ci - 1], w.qabsgr[ci], qagr_uv});
+              << fmt("(1p4e10.2)", {at_or_zero(wabs, ng, ci), at_or_zero(w.qabsgr.data(), ng, ci),
+                                    at_or_zero(w.qabsgr.data(), ng, ci + 1), qagr_uv});
 }
 
 } // namespace
@@ -113,7 +114,7 @@ PahBands pah_molecule(State& s) {
     b.zcpah = p.zcpah;
     b.lcut = pah_cutoff_wavelength(p.zcpah);
     for (std::size_t j = 0; j < kBands.size(); ++j) {
-        const double lambda = kBands[j].micron * 1e-4;
+        const double lambda = kBands[j].lambda;
         const double atoms = kBands[j].hydrogen ? p.zhpah : p.zcpah;
         b.nu[j] = kClight / lambda;
         b.gamma2[j] = kBands[j].gamma * kBands[j].gamma;
@@ -136,8 +137,11 @@ void pah_dust_grid(State& s, const Work& w, PahBands& b) {
     Parameter& p = s.par;
     const int ng = static_cast<int>(w.wabsgr.size());
     const int ci = locat(w.wabsgr.data(), ng, kUvReference);
-    if (ci < 1 || ci >= ng) stop(" the graphite table does not cover 1670 AA");
-    b.qagr_uv = interpolate_inverse(w.wabsgr, w.qabsgr, ci, kUvReferenceInverse);
+    if (ci < 1) stop(" the graphite table does not cover 1670 AA");
+    // A graphite table that ends longward of 1670 AA has no reference there; then no dust
+    // point can lie shortward of its last wavelength (the run stops below if one does), and
+    // the reference is never used.
+    if (ci < ng) b.qagr_uv = interpolate_inverse(w.wabsgr, w.qabsgr, ci, kUvReferenceInverse);
     const int u = locat(p.weld.data(), kNfd, kUvReference) + 1; // first point below 1670 AA
     if (p.ibug > 0) list_uv_neighbours(p, w, ci, u, b.qagr_uv);
 
@@ -172,7 +176,9 @@ void pah_table_grid(State& s, const Work& w, const PahBands& b) {
     Parameter& p = s.par;
     int v = locat(p.welmrn.data(), p.mm, kUvReference);
     if (v < 1) stop(" the efficiency table does not cover 1670 AA");
-    if (p.welmrn(v) >= 2e-5) ++v;
+    // A table that ends longward of 2000 AA has no point in the graphite range: the band
+    // model then holds at every table wavelength.
+    if (p.welmrn(v) >= 2e-5 && v < p.mm) ++v;
     if (p.ibug >= 1) {
         const int kb = locat(p.welmrn.data(), p.mm, kBump);
         const double* wm = p.welmrn.data();

@@ -299,6 +299,33 @@ TEST_F(CrosssecTest, TableShorterThanTheDustGridStops) {
     }
 }
 
+// A cool source needs no table below 2000 AA: with a table that ends at 3000 AA neither grid
+// has a point in the graphite range, and the PAH efficiencies are the band model everywhere
+// (the debug listings of the ultraviolet neighbours included).
+TEST_F(CrosssecTest, CoolSourceWithTableEndingLongwardOfTheGraphiteRange) {
+    std::vector<double> wl;
+    opticsfix::log_segment(wl, 0.2, 3e-5, 881);
+    opticsfix::write_carbon_silicate("input/d.q.aCSiGr", wl, opticsfix::radii(12));
+    testsupport::McInp inp;
+    inp.source = "0  1e45  300  1e7  2000";
+    inp.ibug = 1;
+    run(s_, inp);
+    const mc::Parameter& p = s_->par;
+    const double area = M_PI * p.arad * p.arad;
+    mc::State molecule;
+    molecule.par.zcpah = p.zcpah;
+    molecule.par.hydpah = p.hydpah;
+    const optics::PahBands b = optics::pah_molecule(molecule);
+    for (int k = 1; k <= p.mm; ++k) {
+        const double band = optics::pah_band_cross_section(b, p.frmrn(k), p.welmrn(k)) / area;
+        ASSERT_NEAR(p.qpah(k), band, 1e-12 * band) << "k " << k;
+    }
+    for (int k = 1; k <= mc::kNfd; ++k) {
+        const double band = optics::pah_band_cross_section(b, p.fd(k), p.weld(k)) / area;
+        ASSERT_NEAR(p.qpahd(k), band, 1e-12 * band) << "k " << k;
+    }
+}
+
 // Fluffy composite grains: the silicate arrays stay empty; a total mass that is 1 only up to
 // rounding (extra mass ratio 0.1 gives 0.9999999999999999) is accepted.
 TEST_F(CrosssecTest, FluffyGrainsCarryAllDustInTheCarbonArrays) {
