@@ -166,7 +166,9 @@ void read_parameter(State& s, const std::string& path) {
     p.jth = 11;
     if (p.nx < 1 || p.ny < 1 || p.nz < 1) stop(" nx, ny and nz must be at least 1");
     // Every main cube holds at least one cell and cells are counted in 4-byte integers.
-    if (static_cast<std::int64_t>(p.nx) * p.ny * p.nz > std::numeric_limits<std::int32_t>::max())
+    constexpr std::int64_t kMaxCells = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t nxy = static_cast<std::int64_t>(p.nx) * p.ny; // below 2^62
+    if (nxy > kMaxCells || nxy * p.nz > kMaxCells)
         stop(" nx*ny*nz main cubes are more than the cell numbering can count");
     allocate_grid_index(p);
 }

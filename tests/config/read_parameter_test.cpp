@@ -148,6 +148,13 @@ TEST_F(ReadParameterTest, RefusalsStopBeforeAnyGridIsBuilt) {
          "number of model parameters"},
         {"non-positive rinner", [](testsupport::McInp& i) { i.radii = "1 0 1 0"; }, false,
          "rinner must be positive"},
+        {"no cubes along y", [](testsupport::McInp& i) { i.cubes = "50 0 50"; }, false,
+         "nx, ny and nz must be at least 1"},
+        {"more cubes than cells can be counted",
+         [](testsupport::McInp& i) { i.cubes = "2000 2000 2000"; }, false, "cell numbering"},
+        {"cube count product beyond 64 bits",
+         [](testsupport::McInp& i) { i.cubes = "2147483647 2147483647 2147483647"; }, false,
+         "cell numbering"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
