@@ -210,6 +210,50 @@ TEST_F(Profiles, DebugLevelAddsCellLinesToTheConsole) {
     }
 }
 
+// The debug lines carry the cell values: the row (ibug 3) its lower cell faces and the optical
+// depth before each cell, the columns (ibug 2) the very lines of the file, but only for cells
+// that add optical depth.
+TEST_F(Profiles, DebugLinesShowTheCellValues) {
+    auto s = octant();
+    mc::Parameter& p = s->par;
+    p.ibug = 3;
+    p.dicht(mc::locate_cell(p, 2.0 + 1e-3, 1e-3, 4.5).lp) = 0.0; // top cell of the inner column
+    const Console out = console([&] { mc::grid_diagnostics(*s); });
+    ASSERT_FALSE(out.stopped) << out.text;
+    const auto lines = lines_of(out.text);
+
+    // Row: cubes of edge 2 divided into 3, 2 and 1 sub-cubes, density 1, cext_v 0.5.
+    std::size_t at = 1; // after the mass line
+    double tau = 0;
+    for (const int n : {3, 2, 1}) {
+        const int i = 4 - n;
+        for (int u = 1; u <= n; ++u, ++at) {
+            const double dtau = 1.0 / n;
+            const std::vector<double> expect = {
+                double(i), double(u), (i - 1) * 2.0 + (u - 1) * 2.0 / n, 1.0, tau, dtau, double(n)};
+            const std::vector<double> got = numbers(lines.at(at));
+            ASSERT_EQ(got.size(), expect.size()) << lines[at];
+            for (std::size_t f = 0; f < got.size(); ++f)
+                EXPECT_NEAR(got[f], expect[f], 5e-3 * std::fabs(expect[f])) << lines[at];
+            tau += dtau;
+        }
+    }
+
+    // Columns: the console holds the file's cell lines in order, without the cell of no depth.
+    const auto file = lines_of(testsupport::slurp("output/L.Ritauz0"));
+    std::vector<std::string> shown;
+    for (std::size_t f = 0; f < file.size(); ++f) {
+        if (f < 3 || (f >= 8 && f < 11)) continue; // titles, positions, headers
+        if (numbers(file[f]).at(5) > 0.0) shown.push_back(file[f]);
+    }
+    ASSERT_EQ(shown.size(), 9u);
+    std::vector<std::string> console_cells;
+    for (const auto& l : lines)
+        if (std::find(file.begin(), file.end(), l) != file.end()) console_cells.push_back(l);
+    EXPECT_EQ(console_cells, shown);
+    EXPECT_EQ(lines.size(), 10u + 6u + 9u);
+}
+
 // 3-D mode: the sub-row index comes from the first cube of the row (and of the column) and is
 // limited to each cube's own division, so every profile cell lies in its own main cube.
 TEST_F(Profiles, ThreeDSubRowStaysInsideEachCube) {
