@@ -286,6 +286,71 @@ TEST_F(CrosssecTest, UnsupportedSettingsStop) {
     }
 }
 
+// Replaces line n (1-based) of a text file.
+void replace_line(const std::string& path, std::size_t n, const std::string& text) {
+    std::vector<std::string> lines = read_lines(path);
+    ASSERT_GT(lines.size(), n);
+    lines[n - 1] = text;
+    FILE* f = std::fopen(path.c_str(), "w");
+    for (const std::string& l : lines)
+        std::fprintf(f, "%s\n", l.c_str());
+    std::fclose(f);
+}
+
+// Table headers that do not fit the grain model, and fluffy tables whose material data
+// disagree with the run, end it after their diagnostic lines.
+TEST_F(CrosssecTest, InconsistentTablesStop) {
+    struct Case {
+        int jmrn;
+        const char* file;
+        std::size_t line;
+        const char* text;
+        const char* message; // empty: a bare stop
+        std::string console; // printed before the stop
+    };
+    using mc::io::list_line;
+    const Case cases[] = {
+        {0, "input/d.q.aCSiGr", 1, "880 12", "mm .ne. mmm", list_line({" mmm  = ", 880})},
+        {0, "input/d.q.aCSiGr", 1, "881 11", " change parameter lr=ntt",
+         list_line({"  ntt  = ", 11})},
+        {1, "input/d.qXreal", 1, "307 17", "mm .ne. mmm",
+         list_line({"  mm   = ", 308}) + list_line({" mmm  = ", 307})},
+        {1, "input/d.qXreal", 2, "0 2.4 2.5 0 0 0 2.17", "",
+         list_line({"rhc,rhsi in parameter file not the same as in d.q file"}) +
+             list_line({" change rhc, rhsi accodringly"})},
+        {1, "input/d.qXreal", 2, "0 2.5 2.5 0 0 0 3.0", "", list_line({" Check fSiaC "})},
+        {1, "input/d.qXreal", 3, "0.3 0.2 0.1 0.4", " not checked yet",
+         "      relative Volumenanteile von"},
+        {1, "input/d.q.aCSiGr", 1, "880 12", "mmm .ne. mml",
+         list_line({" mml   = ", 881}) + list_line({" mmm  = ", 880})},
+        {1, "input/d.q.aCSiGr", 1, "881 13", " change parameter lr=ntt",
+         list_line({"  lrl   = ", 12}) + list_line({"  ntt  = ", 13})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " line " << c.line << ": " << c.text);
+        opticsfix::write_inputs();
+        opticsfix::write_fluffy("input/d.qXreal", 0.0, 0.5);
+        replace_line(c.file, c.line, c.text);
+        testsupport::McInp inp;
+        inp.jmrn = c.jmrn;
+        inp.sizes = c.jmrn == 1 ? "1 17 1 17" : "1 12 1 12";
+        s_ = opticsfix::make_state(inp);
+        testing::internal::CaptureStdout();
+        try {
+            mc::source(*s_);
+            mc::wstaub(*s_);
+            mc::crosssec(*s_);
+            testing::internal::GetCapturedStdout();
+            ADD_FAILURE() << "no stop";
+        } catch (const mc::Stop& e) {
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(e.bare(), std::string(c.message).empty());
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_NE(out.find(c.console), std::string::npos) << out;
+        }
+    }
+}
+
 // The efficiency table must reach the shortest dust wavelength.
 TEST_F(CrosssecTest, TableShorterThanTheDustGridStops) {
     std::vector<double> wl;
