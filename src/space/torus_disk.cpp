@@ -88,6 +88,20 @@ double cloud_radius(double inner, double outer, double beta, double u1) {
     return inner + std::pow((std::pow(outer, beta) - std::pow(inner, beta)) * u1, 1.0 / beta);
 }
 
+// One placement attempt: three draws of the model's generator give the radius (offset from
+// rinner up to the reach `outer`), the azimuth and the polar cosine of a cloud position c and
+// its main cube (i,j,k). False when the position falls outside the grid.
+bool draw_cloud(const Parameter& p, double outer, double beta, std::int32_t& s, Position& c, int& i,
+                int& j, int& k) {
+    double u1, u2, u3;
+    random_num(u1, s);
+    random_num(u2, s);
+    random_num(u3, s);
+    c = cloud_position(p, cloud_radius(p.rinner, outer, beta, u1), u2, u3);
+    return cube_index(c.x, p.dgw, p.nx, i) && cube_index(c.y, p.dgw, p.ny, j) &&
+           cube_index(c.z, p.dgw, p.nz, k);
+}
+
 } // namespace
 
 TorusParams TorusParams::from(const ModelInput& in) {
@@ -141,16 +155,9 @@ std::int32_t place_torus_clouds(Parameter& p, const TorusParams& tp, const Refin
     const int reach = std::clamp(tp.isize, 0, std::max({p.nx, p.ny, p.nz, 0}));
     for (std::int64_t attempts = 0; placed < tp.tor_nclouds && attempts < max_attempts;
          ++attempts) {
-        double u1, u2, u3;
-        random_num(u1, s);
-        random_num(u2, s);
-        random_num(u3, s);
-        const double rc = cloud_radius(p.rinner, p.router, tp.beta, u1);
-        const Position c = cloud_position(p, rc, u2, u3);
+        Position c;
         int i, j, k;
-        if (!cube_index(c.x, p.dgw, p.nx, i) || !cube_index(c.y, p.dgw, p.ny, j) ||
-            !cube_index(c.z, p.dgw, p.nz, k))
-            continue;
+        if (!draw_cloud(p, p.router, tp.beta, s, c, i, j, k)) continue;
         const double dx = c.x - p.xorg, dy = c.y - p.yorg, dz = c.z - p.zorg;
         if (std::sqrt(dx * dx + dy * dy + dz * dz) < min_dist) continue;
         if (p.netz(i, j, k) == kCloudNetz) continue;
@@ -251,16 +258,9 @@ std::int32_t place_xray_clouds(Parameter& p, double cc3, const TorusParams& tp,
     const std::int64_t max_attempts = 100LL * tp.n_xray;
     const bool three_d = p.idim3 == 1;
     for (std::int64_t attempts = 0; placed < tp.n_xray && attempts < max_attempts; ++attempts) {
-        double u1, u2, u3;
-        random_num(u1, s);
-        random_num(u2, s);
-        random_num(u3, s);
-        const double rx = cloud_radius(p.rinner, p.dgw, tp.beta, u1);
-        const Position c = cloud_position(p, rx, u2, u3);
+        Position c;
         int i, j, k;
-        if (!cube_index(c.x, p.dgw, p.nx, i) || !cube_index(c.y, p.dgw, p.ny, j) ||
-            !cube_index(c.z, p.dgw, p.nz, k))
-            continue;
+        if (!draw_cloud(p, p.dgw, tp.beta, s, c, i, j, k)) continue;
         // Octant mode: the main cube at the source is (1,1,1). 3-D mode: any of the finely
         // divided cubes around the source.
         if (three_d ? p.netz(i, j, k) != ref.ngw1uw : (i != 1 || j != 1 || k != 1)) continue;
