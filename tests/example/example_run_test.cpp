@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -35,6 +36,12 @@ TEST(ExampleModel, McRunsThroughOpticsAndGrid) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
         pos = at;
     }
+    // The grain table's visual reference point lies next to 0.55 micrometres.
+    const std::string check = "*** Test d.qXaCSiGr: wabsgr(kvis) = 0.55d-4 ? ";
+    const std::size_t at = r.out.find(check);
+    ASSERT_NE(at, std::string::npos);
+    const double wvis = std::stod(r.out.substr(at + check.size()));
+    EXPECT_NEAR(wvis, 0.55e-4, 0.02 * 0.55e-4);
     for (const char* f : {"Kappa.tab", "L.Extin_wd", "L.Extin_mrn", "L.Ritauz0"})
         EXPECT_TRUE(fs::exists(dir / "output" / f)) << f;
     fs::remove_all(dir);
