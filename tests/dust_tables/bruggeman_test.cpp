@@ -82,6 +82,23 @@ TEST(Bruggeman, ThreeComponentRootsArePhysical) {
     EXPECT_LT(std::abs(residual({cplx(2.25), cplx(11.56), cplx(1)}, {0.2, 0.3, 0.5}, eff)), 1e-12);
 }
 
+TEST(Bruggeman, XrayIndicesMixLinearly) {
+    // With |eps_i - 1| << 1 the rule reduces to the volume-weighted mean up to terms of second
+    // order in the contrast. The Mie phase shift 2x(n - 1) of an X-ray grain needs eps - 1 to
+    // many digits although eps itself is 1 to within 1e-5.
+    const std::vector<cplx> e = {{1 - 4e-6, 2e-8}, {1 - 8e-6, 1e-7}, {1, 0}};
+    for (double vac : {0.0, 0.5, 0.9}) {
+        const std::vector<double> f{(1 - vac) * 0.3155, (1 - vac) * 0.6845, vac};
+        cplx mean(0);
+        for (std::size_t i = 0; i < e.size(); ++i)
+            mean += f[i] * (e[i] - 1.0);
+        const cplx eff = bruggeman(e, f) - 1.0;
+        SCOPED_TRACE(testing::Message() << "vacuum " << vac);
+        EXPECT_NEAR(eff.real(), mean.real(), 1e-4 * std::abs(mean.real()));
+        EXPECT_NEAR(eff.imag(), mean.imag(), 1e-4 * std::abs(mean.imag()));
+    }
+}
+
 TEST(Bruggeman, RefusesInvalidFractions) {
     EXPECT_THROW(bruggeman({cplx(2), cplx(1)}, {0.5, 0.6}), mc::Stop);
     EXPECT_THROW(bruggeman({cplx(2), cplx(1)}, {1.2, -0.2}), mc::Stop);

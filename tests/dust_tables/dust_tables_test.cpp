@@ -8,9 +8,13 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +142,25 @@ TEST(DustTables, PhysicalSignatures) {
     EXPECT_LT(kv, 8e4);
 }
 
+TEST(DustTables, SameTableOnOneAndOnSeveralThreads) {
+    // Every sphere is computed on its own: the table must not depend on how the spheres are
+    // shared out over the threads.
+    const auto lam = log_grid(37, kLongestCm, kShortestCm);
+    const auto radii = log_grid(5, kMinRadiusUm * 1e-4, kMaxRadiusUm * 1e-4);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto serial = compute_carbon_silicate_graphite(data(), lam, radii);
+    omp_set_num_threads(3);
+    const auto parallel = compute_carbon_silicate_graphite(data(), lam, radii);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(serial.q.size(), parallel.q.size());
+    for (std::size_t j = 0; j < serial.q.size(); ++j) {
+        ASSERT_EQ(serial.q[j].qabs, parallel.q[j].qabs) << j;
+        ASSERT_EQ(serial.q[j].qsca, parallel.q[j].qsca) << j;
+        ASSERT_EQ(serial.q[j].g, parallel.q[j].g) << j;
+    }
+}
+
 TEST(DustTables, GraphiteContinuousAcrossTheSizeSwitch) {
     // Radii straddling 0.05 um use different far-infrared constants. Where the two sets agree
     // (near infrared and shorter) the efficiencies must join smoothly; beyond, they differ by
@@ -226,8 +249,16 @@ TEST(DustTables, SingleSizeTableScalings) {
     write_test_table(t, path);
 
     mc::io::TextReader in(path);
-    std::string head[7];
-    in.read(head[0], head[1], head[2], head[3], head[4], head[5], head[6]);
+    // The reader takes the heading as seven list-directed character items: at least seven
+    // names, none of them holding a repeat count (r*c), an end of record (/), a separator or a
+    // quote.
+    std::istringstream head(in.read_line("the heading"));
+    std::vector<std::string> names{std::istream_iterator<std::string>(head), {}};
+    EXPECT_GE(names.size(), 7u);
+    for (const auto& name : names) {
+        EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(name[0]))) << name;
+        EXPECT_EQ(name.find_first_of("*/,'\""), std::string::npos) << name;
+    }
     const double geometric = 3.0 / (4.0 * a * 2.5); // cm^2 per gram per unit efficiency
     double prev = 1e30;
     for (int k = 0; k < kTestWavelengths; ++k) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,6 +70,84 @@ TEST(Mie, BohrenHuffmanExample) {
     EXPECT_NEAR(r.qext, 3.10543, 1e-4);
     EXPECT_NEAR(r.qsca, 3.10543, 1e-4);
     EXPECT_NEAR(r.qback, 2.92534, 1e-4);
+}
+
+// Textbook partial-wave coefficients (Bohren & Huffman, ch. 4) by the plain recurrences, good
+// for the moderate size parameters used here, and the scattering amplitudes S1, S2 built from
+// them. The angular integrals of |S1|^2 + |S2|^2 give Qsca, g and Qback independently of the
+// closed sums the solver uses for them.
+struct AngularReference {
+    double qsca, g, qback;
+};
+
+AngularReference angular_reference(cplx m, double x) {
+    const int nstop = static_cast<int>(x + 4 * std::cbrt(x) + 2);
+    const int nmx = static_cast<int>(std::max<double>(nstop, std::abs(m * x))) + 15;
+    const cplx y = m * x;
+    std::vector<cplx> d(nmx + 1, cplx(0));
+    for (int n = nmx; n >= 1; --n)
+        d[n - 1] = double(n) / y - 1.0 / (d[n] + double(n) / y);
+    std::vector<cplx> a(nstop + 1), b(nstop + 1);
+    double psi_m1 = std::cos(x), psi_0 = std::sin(x), chi_m1 = -std::sin(x), chi_0 = std::cos(x);
+    for (int n = 1; n <= nstop; ++n) {
+        const double psi = (2 * n - 1) / x * psi_0 - psi_m1;
+        const double chi = (2 * n - 1) / x * chi_0 - chi_m1;
+        const cplx xi(psi, -chi), xi_prev(psi_0, -chi_0);
+        const cplx ta = d[n] / m + double(n) / x, tb = m * d[n] + double(n) / x;
+        a[n] = (ta * psi - psi_0) / (ta * xi - xi_prev);
+        b[n] = (tb * psi - psi_0) / (tb * xi - xi_prev);
+        psi_m1 = psi_0;
+        psi_0 = psi;
+        chi_m1 = chi_0;
+        chi_0 = chi;
+    }
+    auto intensity = [&](double mu) {
+        cplx s1(0), s2(0);
+        double pi_prev = 0, pi_n = 1;
+        for (int n = 1; n <= nstop; ++n) {
+            const double tau = n * mu * pi_n - (n + 1) * pi_prev;
+            const double f = (2.0 * n + 1) / (n * (n + 1.0));
+            s1 += f * (a[n] * pi_n + b[n] * tau);
+            s2 += f * (a[n] * tau + b[n] * pi_n);
+            const double next = ((2 * n + 1) * mu * pi_n - (n + 1) * pi_prev) / n;
+            pi_prev = pi_n;
+            pi_n = next;
+        }
+        return std::pair{std::norm(s1) + std::norm(s2), std::norm(s1)};
+    };
+    // Simpson's rule over mu = cos(theta) in [-1, 1].
+    const int steps = 4000;
+    const double h = 2.0 / steps;
+    double i0 = 0, i1 = 0;
+    for (int j = 0; j <= steps; ++j) {
+        const double mu = -1 + j * h;
+        const double w = (j == 0 || j == steps) ? 1 : (j % 2 ? 4 : 2);
+        const double s = intensity(mu).first;
+        i0 += w * s;
+        i1 += w * s * mu;
+    }
+    i0 *= h / 3;
+    i1 *= h / 3;
+    return {i0 / (x * x), i1 / i0, 4 * intensity(-1.0).second / (x * x)};
+}
+
+TEST(Mie, AsymmetryAndBackscatterAgreeWithTheAngularIntegrals) {
+    struct Case {
+        cplx m;
+        double x;
+    };
+    const std::vector<Case> cases = {
+        {{1.55, 0.0}, 5.213}, {{1.7, 0.1}, 3.0}, {{1.33, 0.01}, 12.0}, {{3.0, 4.0}, 0.7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m = " << c.m << ", x = " << c.x);
+        const auto r = mie_sphere(c.m, c.x);
+        const auto ref = angular_reference(c.m, c.x);
+        // The reference's upward recurrence for psi_n loses about 1e-8 relative in the highest
+        // orders at x = 12; a wrong weight in any of the sums errs by percents.
+        EXPECT_NEAR(r.qsca, ref.qsca, 1e-7 * ref.qsca);
+        EXPECT_NEAR(r.g, ref.g, 1e-7);
+        EXPECT_NEAR(r.qback, ref.qback, 1e-7 * ref.qback);
+    }
 }
 
 TEST(Mie, RealIndexAbsorbsNothing) {
@@ -140,7 +220,7 @@ TEST(Mie, EnergyConservationAcrossRegimes) {
         {{30, 12}, 0.5},         {{1.7, 0.03}, 50},       {{1.7, 0.03}, 1e4},
         {{3.0, 2.0}, 2e3},       {{0.53, 0.49}, 20},      {{1 - 2e-6, 1e-8}, 2e4},
         {{1 - 8e-7, 3e-9}, 4e4}, {{1 - 5e-4, 5e-5}, 5e3}, {{1.5, 1e-3}, 6666},
-        {{1.01, 0.5}, 1e-6},
+        {{1.01, 0.5}, 1e-6},     {{100, 100}, 70},        {{7000, 7000}, 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "m = " << c.m << ", x = " << c.x);

@@ -267,7 +267,9 @@ void write_test_table(const EfficiencyTable& t, const std::string& path) {
     // Geometric cross-section per gram of grains: pi a^2 / (4/3 pi a^3 rho).
     const double geometric = 3.0 / (4.0 * a * kGrainDensity);
     mc::io::OutputFile out(path);
-    out << " k lambda_um Qsca kappa_abs 1e4*kappa_geo 1000*g Qabs Qext\n";
+    // The reader takes the heading as list-directed character items, so the names are plain
+    // words: a name such as 1000*g would read as a repeat count.
+    out << " index lambda_um Qsca kappa_abs kappa_geo_x1e4 g_x1000 Qabs Qext\n";
     const mc::io::Format row("(i7,1p7e14.6)");
     for (std::size_t k = 0; k < t.lambda_cm.size(); ++k) {
         const Efficiency& e = t.at(0, 0, k);

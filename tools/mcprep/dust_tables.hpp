@@ -16,7 +16,9 @@
 //                then per radius one line per wavelength: wavelength [cm], wavelength [um],
 //                Qabs, Qsca, g.
 //   DustProp.out single grain size, opacities per gram of dust. A heading of eight column
-//                names, then one line per wavelength (descending) of 8 values:
+//                names (plain words: no '*', '/', ',' or quotes, which a list-directed read of
+//                the heading would take as repeat counts, ends of record or separators), then
+//                one line per wavelength (descending) of 8 values:
 //                  index, wavelength [um], Qsca,
 //                  kappa_abs [cm^2/g], 1e4 x kappa_sca / Qsca (= 1e4 x geometric cross-section
 //                  per gram), 1000 x g, Qabs, Qext.
