@@ -120,13 +120,16 @@ void summarize(const EfficiencyTable& t) {
                              {" extinction at", l[kv] * 1e4, " um: ", o.extinction(),
                               " cm^2/g of dust (carbon ", o.carbon_abs + o.carbon_sca,
                               ", silicate ", o.silicate_abs + o.silicate_sca, ")"});
+    // A grid without points in a band's window has nothing to report for it.
     const std::size_t ks = peak(l, 8e-4, 12e-4, [&](std::size_t k) { return t.at(1, 0, k).qabs; });
-    std::cout << mc::io::fmt(
-        "(a,f6.2,a)", {" silicate band: largest Qabs at", l[ks] * 1e4, " um (smallest grains)"});
+    if (ks < l.size())
+        std::cout << mc::io::fmt("(a,f6.2,a)", {" silicate band: largest Qabs at", l[ks] * 1e4,
+                                                " um (smallest grains)"});
     const std::size_t kg =
         peak(l, 1.5e-5, 3.5e-5, [&](std::size_t k) { return t.at(2, 0, k).qabs; });
-    std::cout << mc::io::fmt("(a,f7.0,a)", {" graphite ultraviolet resonance: largest Qabs at",
-                                            l[kg] * 1e8, " A (smallest grains)"});
+    if (kg < l.size())
+        std::cout << mc::io::fmt("(a,f7.0,a)", {" graphite ultraviolet resonance: largest Qabs at",
+                                                l[kg] * 1e8, " A (smallest grains)"});
 }
 
 void convert(const Options& o) {
