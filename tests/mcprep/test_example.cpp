@@ -12,8 +12,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -29,37 +32,72 @@ TEST_F(Example, DirectoryIsCompleteAndReadsBack) {
     ASSERT_TRUE(fs::is_directory(dir + "/output"));
     EXPECT_TRUE(fs::is_empty(dir + "/output"));
 
-    // The parameter file through mc's parameter reader.
+    // The parameter file through mc's parameter reader: every value the example model asks
+    // for, after the reader's overrides.
     auto state = std::make_unique<mc::State>();
     mc::read_parameter(*state, dir + "/input/mc.inp");
     const mc::Parameter& p = state->par;
-    EXPECT_EQ(p.idim3, 0);
-    EXPECT_EQ(p.ibug, 0);
-    EXPECT_EQ(p.input.model, 14);
-    ASSERT_EQ(p.input.npar, 9);
-    EXPECT_DOUBLE_EQ(p.input.p(2), 100);
-    EXPECT_DOUBLE_EQ(p.input.p(3), 1.2e-24);
-    EXPECT_DOUBLE_EQ(p.input.p(4), -0.5);
-    EXPECT_DOUBLE_EQ(p.input.p(9), 1);
-    EXPECT_EQ(p.iquelle, 1);
-    EXPECT_DOUBLE_EQ(p.lquelle, 1e45);
-    EXPECT_EQ(p.nzyk, mcprep::kExampleNzyk);
-    EXPECT_DOUBLE_EQ(p.rinner, 1.2e18);
-    EXPECT_EQ(p.nx, 50);
-    EXPECT_EQ(p.nz, 50);
-    EXPECT_EQ(p.lac, 1);
-    EXPECT_EQ(p.lec, 12);
-    EXPECT_EQ(p.lasi, 1);
-    EXPECT_EQ(p.lesi, 12);
-    EXPECT_EQ(p.jpah, 1);
-    EXPECT_EQ(p.jgas, 0);
-    EXPECT_DOUBLE_EQ(p.zcpah, 50);
-    EXPECT_EQ(p.old_random, 0);
+    struct IntValue {
+        const char* name;
+        std::int32_t got, want;
+    };
+    for (const IntValue& v : {IntValue{"idim3", p.idim3, 0},
+                              {"ibug", p.ibug, 0},
+                              {"iblack", p.iblack, 0},
+                              {"model", p.input.model, 14},
+                              {"npar", p.input.npar, 9},
+                              {"iquelle", p.iquelle, 1},
+                              {"nzyk", p.nzyk, mcprep::kExampleNzyk},
+                              {"nx", p.nx, 50},
+                              {"ny", p.ny, 50},
+                              {"nz", p.nz, 50},
+                              {"lac", p.lac, 1},
+                              {"lec", p.lec, 12},
+                              {"lasi", p.lasi, 1},
+                              {"lesi", p.lesi, 12},
+                              {"jmrn", p.jmrn, 0},
+                              {"i_iso", p.i_iso, 1},
+                              {"jpah", p.jpah, 1},
+                              {"jvsg", p.jvsg, 0},
+                              {"jgas", p.jgas, 0},
+                              {"old_random", p.old_random, 0},
+                              {"iter_luci", p.iter_luci, 0}})
+        EXPECT_EQ(v.got, v.want) << v.name;
+    // The reader replaces dgw and router by multiples of rinner and scales p(1) and p(5) by
+    // 1e18/dgw; the file's dgw and router lines must not matter.
+    const double dgw = static_cast<double>(3.3333f) * 1.2e18;
+    struct RealValue {
+        const char* name;
+        double got, want;
+    };
+    for (const RealValue& v : {RealValue{"p(1)", p.input.p(1), 3e-22 * 1e18 / dgw},
+                               {"p(2)", p.input.p(2), 100},
+                               {"p(3)", p.input.p(3), 1.2e-24},
+                               {"p(4)", p.input.p(4), -0.5},
+                               {"p(5)", p.input.p(5), 2.6e-23 * 1e18 / dgw},
+                               {"p(6)", p.input.p(6), 1},
+                               {"p(7)", p.input.p(7), 0},
+                               {"p(8)", p.input.p(8), 0},
+                               {"p(9)", p.input.p(9), 1},
+                               {"lquelle", p.lquelle, 1e45},
+                               {"dist [cm]", p.dist, 1e7 * 3.085e18},
+                               {"rinner", p.rinner, 1.2e18},
+                               {"dgw", p.dgw, dgw},
+                               {"router", p.router, static_cast<double>(166.6667f) * 1.2e18},
+                               {"zcpah", p.zcpah, 50},
+                               {"hydpah", p.hydpah, 0.4},
+                               {"abupah", p.abupah, 0.1},
+                               {"abuvsg", p.abuvsg, 0}})
+        EXPECT_DOUBLE_EQ(v.got, v.want) << v.name;
 
     // One stream per possible thread, at least 64, all loadable and primitive.
     const auto records =
         static_cast<std::int32_t>(fs::file_size(dir + "/input/mt.ini") / mc::kMtRecordBytes);
-    EXPECT_EQ(records, std::max(64, omp_get_max_threads()));
+    EXPECT_EQ(records, mcprep::example_stream_count());
+    EXPECT_GE(records, 64);
+    EXPECT_GE(records, omp_get_max_threads());
+    EXPECT_GE(records, omp_get_num_procs());
+    EXPECT_GE(records, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     mc::RngSet rng;
     mc::load_MT(rng, records, dir + "/input/mt.ini");
     for (std::int32_t s = 0; s < records; s += 21)
@@ -69,6 +107,57 @@ TEST_F(Example, DirectoryIsCompleteAndReadsBack) {
     // An existing input directory is kept unless --force is given.
     EXPECT_THROW(mcprep::cmd_example({dir}), mc::Stop);
     EXPECT_EQ(mcprep::cmd_example({dir, "--force"}), 0);
+}
+
+// A user edits mc.inp by hand: every label line names, in words, what the value line after it
+// holds (mc reads label lines and throws them away, so nothing else checks them).
+TEST(ExampleFile, LabelLinesNameTheValuesThatFollow) {
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(mcprep::example_parameter_file());
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+    }
+    // Line numbers (1-based) of the label lines with 9 model parameters, and the names each
+    // must mention.
+    struct Label {
+        int line;
+        std::vector<const char*> names;
+    };
+    const Label labels[] = {
+        {1, {"idim3", "ibug", "iblack"}},
+        {3, {"density model"}},
+        {5, {"number", "model parameters"}},
+        {16, {"iquelle", "lquelle", "tstar", "dist", "nzyk"}},
+        {18, {"dgw", "rinner", "router", "kugelsym"}},
+        {20, {"nx", "ny", "nz"}},
+        {22, {"lac", "lec", "lasi", "lesi"}},
+        {24, {"jmrn"}},
+        {26, {"i_iso"}},
+        {28, {"jpah", "jvsg", "jgas"}},
+        {30, {"zcpah", "hydpah", "abupah", "abuvsg"}},
+        {32, {"klump", "nklump"}},
+        {34, {"old_random", "iter_luci"}},
+    };
+    ASSERT_EQ(lines.size(), 35u);
+    for (const Label& l : labels) {
+        const std::string& text = lines[l.line - 1];
+        EXPECT_LE(text.size(), 400u);
+        for (const char* name : l.names)
+            EXPECT_NE(text.find(name), std::string::npos)
+                << "label line " << l.line << " does not mention " << name << ": " << text;
+        // A label is words, not a value line: it must not start with a number.
+        const auto first = text.find_first_not_of(' ');
+        ASSERT_NE(first, std::string::npos) << "label line " << l.line << " is empty";
+        EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(text[first])) || text[first] == '-')
+            << "label line " << l.line << ": " << text;
+    }
+    // Each model parameter line says which parameter it holds and what it means.
+    for (int k = 1; k <= 9; ++k) {
+        const std::string& text = lines[6 + k - 1];
+        EXPECT_NE(text.find("p(" + std::to_string(k) + ")"), std::string::npos) << text;
+        EXPECT_GT(text.size(), 30u) << "p(" << k << ") has no explanation: " << text;
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace mcprep {
 
@@ -87,6 +88,11 @@ std::string example_parameter_file(int nzyk) {
     return s;
 }
 
+int example_stream_count() {
+    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max({kExampleMinStreams, omp_get_max_threads(), omp_get_num_procs(), hardware});
+}
+
 namespace {
 
 const char* const kExampleHelp = R"(usage: mcprep example DIR [--force] [--data DIR] [--seed S]
@@ -95,7 +101,8 @@ Creates a complete working directory for mc and spectra:
   DIR/input/mc.inp         the example model: clumpy two-phase torus with disk (model 14) in
                            one octant, power-law source of 1e45 erg/s, 50 x 50 x 50 cubes,
                            carbon and silicate grains with all 12 radii, PAHs on
-  DIR/input/mt.ini         random-stream records: max(64, threads available) of exponent 521
+  DIR/input/mt.ini         random-stream records of exponent 521: one per hardware thread
+                           (and per OpenMP thread), at least 64
   DIR/input/yDiffEq25.tab  escape-time table of the random walk
   DIR/input/d.qGas         gas opacity table (not used by the example: jgas = 0)
   DIR/input/d.q.aCSiGr     grain efficiency table
@@ -147,7 +154,7 @@ int cmd_example(const Args& args) {
     if (!ec) fs::create_directories(output, ec);
     if (ec) o.fail("cannot create '" + dir.string() + "': " + ec.message());
 
-    const int streams = std::max(kExampleMinStreams, omp_get_max_threads());
+    const int streams = example_stream_count();
     std::printf("example working directory %s\n", dir.string().c_str());
     step("d.q.aCSiGr", [&] { write_dust_aCSiGr((input / "d.q.aCSiGr").string()); });
     step("mc.inp", [&] {

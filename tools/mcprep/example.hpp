@@ -15,6 +15,11 @@ inline constexpr int kExampleNzyk = 2000;
 inline constexpr int kExampleMinStreams = 64;
 inline constexpr int kExampleExponent = 521;
 
+// Records written to the example's input/mt.ini: one per thread mc may start on this machine,
+// whatever OMP_NUM_THREADS says while mcprep runs (mc starts as many threads as the thread
+// facility reports then), and never fewer than kExampleMinStreams.
+int example_stream_count();
+
 // The text of the example parameter file (input/mc.inp).
 std::string example_parameter_file(int nzyk = kExampleNzyk);
 
