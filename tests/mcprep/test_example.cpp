@@ -1,9 +1,12 @@
 // The example working directory: every file is there and reads back through mc's own readers.
 #include "config/read_parameter.hpp"
+#include "crosssec/crosssec.hpp"
 #include "io/stop.hpp"
 #include "mcprep/example.hpp"
+#include "mcprep/frgrid.hpp"
 #include "mcprep/streams.hpp"
 #include "random/random_streams.hpp"
+#include "source/source.hpp"
 #include "state/state.hpp"
 #include "temp_dir.hpp"
 
@@ -13,7 +16,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -107,6 +112,83 @@ TEST_F(Example, DirectoryIsCompleteAndReadsBack) {
     // An existing input directory is kept unless --force is given.
     EXPECT_THROW(mcprep::cmd_example({dir}), mc::Stop);
     EXPECT_EQ(mcprep::cmd_example({dir, "--force"}), 0);
+}
+
+// mc reads its tables from ./input of the working directory; the readers run there.
+class InWorkingDirectory {
+  public:
+    explicit InWorkingDirectory(const fs::path& dir) : old_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    ~InWorkingDirectory() { fs::current_path(old_); }
+    InWorkingDirectory(const InWorkingDirectory&) = delete;
+    InWorkingDirectory& operator=(const InWorkingDirectory&) = delete;
+
+  private:
+    fs::path old_;
+};
+
+// The tables of the example (and a frgrid.tab for source kind 2) through the very routines of
+// mc that read them: the gas table with jgas = 1, the random-walk table, and the tabulated
+// source bins, which for a power law must be the closed-form bins of source kind 1.
+TEST_F(Example, TablesReadThroughMcsOwnReaders) {
+    const std::string dir = path("ex");
+    ASSERT_EQ(mcprep::cmd_example({dir}), 0);
+    {
+        std::ofstream spectrum(path("power_law.txt"));
+        spectrum.precision(17);
+        for (int i = 0; i < 300; ++i) {
+            const double nu = 1.035e14 * std::pow(6.8e18 / 1.035e14, i / 299.0);
+            spectrum << nu << " " << std::pow(nu, -0.7) << "\n";
+        }
+    }
+    ASSERT_EQ(mcprep::cmd_frgrid({"--spectrum", path("power_law.txt"), "--x", "nu", "--y", "Lnu",
+                                  "--out", dir + "/input/frgrid.tab"}),
+              0);
+
+    InWorkingDirectory here(dir);
+    auto tab = std::make_unique<mc::State>();
+    tab->par.jgas = 1;
+    mc::optics::read_gas_table(*tab);
+    const mc::Parameter& g = tab->par;
+    for (int k = 2; k <= 881; ++k)
+        ASSERT_LT(g.wel_gas(k), g.wel_gas(k - 1)) << "gas row " << k;
+    EXPECT_NEAR(g.wel_gas(1), 1.0, 1e-6);     // 1e4 um in cm
+    EXPECT_NEAR(g.wel_gas(881), 1e-9, 1e-15); // 1e-5 um in cm
+    EXPECT_EQ(g.k_gas(1), 0);                 // far infrared: no photo-ionisation
+    // 1 keV: the Morrison & McCammon cross-section per gram of gas.
+    const double lambda_1kev = 1.239841984e-7; // cm
+    int j = 1;
+    while (g.wel_gas(j + 1) > lambda_1kev)
+        ++j;
+    const double f = (lambda_1kev - g.wel_gas(j + 1)) / (g.wel_gas(j) - g.wel_gas(j + 1));
+    const double kappa = g.k_gas(j + 1) + f * (g.k_gas(j) - g.k_gas(j + 1));
+    EXPECT_NEAR(kappa, (120.6 + 169.3 - 47.7) * 1e-24 / (1.4 * 1.6726e-24), 0.01 * kappa);
+
+    mc::optics::read_random_walk_table(*tab);
+    for (int i = 2; i <= 1000; ++i)
+        ASSERT_GT(tab->con.y_mrw(i), tab->con.y_mrw(i - 1)) << "entry " << i;
+    EXPECT_GT(tab->con.y_mrw(1), 0.0f);
+    EXPECT_EQ(tab->con.y_mrw(1000), 1.0f);
+
+    auto tabulated = std::make_unique<mc::State>(), closed = std::make_unique<mc::State>();
+    for (mc::State* s : {tabulated.get(), closed.get()}) {
+        s->par.lquelle = 1e45;
+        s->par.nzyk = 10;
+        s->con.cc3 = 8;
+    }
+    tabulated->par.iquelle = 2;
+    closed->par.iquelle = 1;
+    mc::source(*tabulated);
+    mc::source(*closed);
+    // Bin 1 starts at 0 Hz for a table and at 1.035e14 Hz for the power law; above it the
+    // edges agree, hence the centres and widths too.
+    for (int k = 2; k <= 255; ++k) {
+        ASSERT_NEAR(tabulated->par.fr(k) / closed->par.fr(k), 1.0, 1e-9) << "bin " << k;
+        ASSERT_NEAR(tabulated->par.dfr(k) / closed->par.dfr(k), 1.0, 1e-8) << "bin " << k;
+    }
+    EXPECT_NEAR(tabulated->par.dfr(1), closed->par.dfr(1) + 1.035e14, 1e-9 * tabulated->par.dfr(1));
+    EXPECT_DOUBLE_EQ(tabulated->par.epak, closed->par.epak);
 }
 
 // A user edits mc.inp by hand: every label line names, in words, what the value line after it
