@@ -338,6 +338,35 @@ TEST_F(StreamFiles, CheckOfStandardRecordReproducesMt19937) {
     EXPECT_EQ(record, 1);
 }
 
+TEST_F(StreamFiles, CheckNamesTheUnusableRecord) {
+    // Record 2 of 3 is broken in one field at a time; the check names it and the reason.
+    struct Broken {
+        const char* what;
+        void (*spoil)(mc::MtRecord&);
+        const char* reason;
+    };
+    const Broken cases[] = {
+        {"degree 1", [](mc::MtRecord& r) { r.degree = 1; }, "degree"},
+        {"middle offset = degree", [](mc::MtRecord& r) { r.middle_offset = r.degree; }, "middle"},
+        {"shift 32", [](mc::MtRecord& r) { r.shift_c = 32; }, "shift"},
+    };
+    const std::string path = (dir_ / "broken.ini").string();
+    for (const Broken& b : cases) {
+        mc::MtRecord bad = mt19937_record();
+        b.spoil(bad);
+        mcprep::write_stream_file(path, {mt19937_record(), mt19937_record(), bad});
+        std::ostringstream out;
+        try {
+            mcprep::check_stream_file(path, 1, out);
+            ADD_FAILURE() << b.what << ": accepted";
+        } catch (const mc::Stop& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find("record 2 "), std::string::npos) << b.what << ": " << msg;
+            EXPECT_NE(msg.find(b.reason), std::string::npos) << b.what << ": " << msg;
+        }
+    }
+}
+
 TEST_F(StreamFiles, CommandWritesTheGeneratedRecords) {
     const std::string out = (dir_ / "mt.ini").string();
     ASSERT_EQ(mcprep::cmd_streams({"--count", "3", "--seed", "9", "--out", out}), 0);

@@ -453,6 +453,20 @@ void check_stream_file(const std::string& path, int draws, std::ostream& out) {
             << " trailing bytes that no reader uses";
     out << "\n";
     if (count == 0) throw mc::Stop("record file '" + path + "' holds no complete record");
+    // mc refuses a file with an unusable record with two lines that do not say which record
+    // is at fault; name it here first.
+    {
+        std::ifstream raw(path, std::ios::binary);
+        unsigned char buf[mc::kMtRecordBytes];
+        for (long long s = 0; s < count; ++s) {
+            if (!raw.read(reinterpret_cast<char*>(buf), sizeof buf))
+                throw mc::Stop("cannot read record " + std::to_string(s) + " of '" + path + "'");
+            const std::string problem = mc::mt_record_problem(mc::decode_mt_record(buf));
+            if (!problem.empty())
+                throw mc::Stop("record " + std::to_string(s) + " of '" + path + "' is unusable (" +
+                               problem + "); mc stops on it");
+        }
+    }
 
     // Read the way mc reads: load_MT, then init_state(1234) per stream.
     mc::RngSet rng;
