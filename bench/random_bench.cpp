@@ -2,6 +2,8 @@
 #include "io/output_file.hpp"
 #include "random/random_streams.hpp"
 
+#include "../tests/support/mt_fixture.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,22 +11,16 @@
 
 namespace {
 
-// A stream with the standard MT19937 parameters (degree 624) and one of degree 17 (p = 521,
+// A stream with the standard MT19937 parameters (degree 624) or one of degree 17 (p = 521,
 // the size the project's stream files use).
 mc::MtRecord record(int degree) {
-    mc::MtRecord r;
-    r.twist_vector = 0x9908B0DFu;
-    r.degree = degree;
-    r.middle_offset = degree == 624 ? 397 : 8;
-    r.word_mask = 0xFFFFFFFFu;
-    r.upper_mask = degree == 624 ? 0x80000000u : 0xFFFFFE00u;
-    r.lower_mask = ~r.upper_mask;
-    r.shift_0 = 12;
-    r.shift_1 = 18;
-    r.shift_b = 7;
-    r.shift_c = 15;
-    r.mask_b = 0x9D2C5680u;
-    r.mask_c = 0xEFC60000u;
+    mc::MtRecord r = testsupport::mt19937_record();
+    if (degree != 624) {
+        r.degree = degree;
+        r.middle_offset = 8;
+        r.upper_mask = 0xFFFFFE00u;
+        r.lower_mask = ~r.upper_mask;
+    }
     return r;
 }
 
@@ -43,7 +39,8 @@ void draws(benchmark::State& st) {
     std::remove(path.c_str());
     for (auto _ : st) {
         double sum = 0;
-        for (int i = 0; i < 1000; ++i) sum += src.get_random(0);
+        for (int i = 0; i < 1000; ++i)
+            sum += src.get_random(0);
         benchmark::DoNotOptimize(sum);
     }
     st.SetItemsProcessed(st.iterations() * 1000);
