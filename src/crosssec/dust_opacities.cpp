@@ -6,6 +6,7 @@
 #include "io/output_file.hpp"
 #include "io/stop.hpp"
 #include "numerics/numerics.hpp"
+#include "state/physical_constants.hpp"
 
 #include <cmath>
 #include <iostream>
@@ -18,8 +19,6 @@ namespace {
 using io::fmt;
 using io::list_line;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kClight = 2.997925e10;
 // Grains per gram for a power law in radius at the material density 2.5 g/cm^3:
 // 3 / (4 pi 2.5), and 3 / (4 pi) for the porous grain of given density.
 constexpr double kMassNorm = 0.0954929658551372;

@@ -6,6 +6,7 @@
 #include "io/stop.hpp"
 #include "io/text_input.hpp"
 #include "numerics/numerics.hpp"
+#include "state/physical_constants.hpp"
 
 #include <array>
 #include <cmath>
@@ -19,7 +20,6 @@ namespace {
 using io::fmt;
 using io::list_line;
 
-constexpr double kClight = 2.997925e10;                          // cm/s
 constexpr double kMicronToCmSingle = static_cast<double>(1e-4f); // 9.999999747378752e-05
 constexpr double kVisual = 5.5e-5;                               // cm
 constexpr int kGraphiteLines = 881;                              // wavelengths of d.q.aCSiGr
@@ -151,7 +151,7 @@ double xray_wavelength(double a) {
         e = 7.0;
     else
         return 1.2400031607365794e-8;
-    return kClight / (1e3 * e * 1.602e-12 / 6.6262e-27);
+    return kClight / (1e3 * e * kElectronVolt / kHplanck);
 }
 
 void xray_reduction(State& s, Work& w) {

@@ -6,6 +6,7 @@
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "numerics/numerics.hpp"
+#include "state/physical_constants.hpp"
 
 #include <cmath>
 #include <iostream>
@@ -17,9 +18,7 @@ namespace {
 using io::fmt;
 using io::list_line;
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kPi2 = 9.869604401089358;
-constexpr double kClight = 2.997925e10;
 constexpr double kUvReference = 1.67e-5; // cm: graphite shape shortward of 1670 AA
 constexpr double kUvReferenceInverse = 59880.239520958086;     // 1 / 1.67e-5 cm
 constexpr double kBump = 2.175e-5;                             // cm

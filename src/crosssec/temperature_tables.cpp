@@ -7,6 +7,7 @@
 #include "io/output_file.hpp"
 #include "io/text_input.hpp"
 #include "numerics/numerics.hpp"
+#include "state/physical_constants.hpp"
 
 #include <cmath>
 #include <iostream>
@@ -18,7 +19,6 @@ namespace {
 using io::fmt;
 using io::list_line;
 
-constexpr double kSigma = 5.669563e-5;                    // Stefan-Boltzmann [cgs]
 constexpr double kSigmaOverPi = 1.8046779532418308e-5;    // sigma / pi
 constexpr double kFourSigmaOverPi = 7.218711812967323e-5; // 4 sigma / pi
 constexpr double kRosselandCapBelow = 8.0;                // K
@@ -29,7 +29,7 @@ constexpr double kTdFirst = 0.5, kTdStep = 1.02;          // td(j) = 0.5 * 1.02^
 void source_diagnostics(const State& s) {
     const Parameter& p = s.par;
     const double t2 = p.tstar * p.tstar;
-    const double rstar = std::sqrt(p.lquelle / (t2 * t2 * 12.566370614359172 * kSigma));
+    const double rstar = std::sqrt(p.lquelle / (t2 * t2 * kFourPi * kSigmaSB));
     // Sublimation radius of the silicate grains of the smallest silicate size.
     const double rdampf = 6.4e-8 * std::sqrt(p.lquelle / radius_or_zero(p, p.lasi));
     std::cout << fmt("()", {}) << list_line({" rstern,   rinner,   rdampf,   dgw/8"})

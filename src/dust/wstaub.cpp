@@ -3,6 +3,7 @@
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "numerics/numerics.hpp"
+#include "state/physical_constants.hpp"
 
 #include <array>
 #include <cmath>
@@ -16,7 +17,6 @@ namespace {
 using io::fmt;
 using io::list_line;
 
-constexpr double kClight = 2.997925e10; // cm/s
 
 // Mid-infrared wavelengths [micrometres] that resolve the silicate and PAH features.
 constexpr std::array<double, 98> kMirList = {

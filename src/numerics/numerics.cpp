@@ -1,6 +1,7 @@
 #include "numerics/numerics.hpp"
 
 #include "io/stop.hpp"
+#include "state/physical_constants.hpp"
 
 #include <cmath>
 
@@ -44,19 +45,19 @@ std::int32_t nlocat(const double* xx, std::int32_t n, double x) {
 }
 
 double bpl(double nu, double nu3, double t) {
-    const double x = 4.799438e-11 * nu / t;
+    const double x = kHoverK * nu / t;
     if (x > 300.0) return 0.0;
-    if (x < 1e-8) return 1.474528e-47 * nu3 / x / (0.5 * x + 1.0);
-    return 1.474528e-47 * nu3 / (std::exp(x) - 1.0);
+    if (x < 1e-8) return kTwoHoverC2 * nu3 / x / (0.5 * x + 1.0);
+    return kTwoHoverC2 * nu3 / (std::exp(x) - 1.0);
 }
 
 double dbpldt(double nu, double nu3, double t) {
-    const double b = 4.799438e-11 * nu / t;
+    const double b = kHoverK * nu / t;
     if (b > 300.0) return 0.0;
     const double eb = std::exp(b);
-    if (b < 1e-6) return 1.474528e-47 * nu3 * eb / t / b / (1.0 + b + b * b / 3.0);
+    if (b < 1e-6) return kTwoHoverC2 * nu3 * eb / t / b / (1.0 + b + b * b / 3.0);
     const double em1 = eb - 1.0;
-    return 1.474528e-47 * nu3 * eb / t * b / (em1 * em1);
+    return kTwoHoverC2 * nu3 * eb / t * b / (em1 * em1);
 }
 
 double rtbis(const std::function<double(double)>& f, double x1, double x2, double xacc) {

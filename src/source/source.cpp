@@ -4,6 +4,7 @@
 #include "io/stop.hpp"
 #include "io/text_input.hpp"
 #include "numerics/numerics.hpp"
+#include "state/physical_constants.hpp"
 
 #include <array>
 #include <cmath>
@@ -17,8 +18,6 @@ namespace {
 using io::fmt;
 using io::list_line;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kClight = 2.997925e10; // cm/s
 // 1/3 as a single-precision constant, the exponent of the Rayleigh-Jeans edge.
 constexpr double kThird = static_cast<double>(1.0f / 3.0f); // 0.3333333432674408
 // The first blackbody bin ends here in units of the Rayleigh-Jeans frequency F.
@@ -38,7 +37,7 @@ using Edges = std::array<double, kNf + 1>;
 // Frequency below which the Rayleigh-Jeans part of the Planck spectrum holds one 255th of
 // the total energy.
 double rayleigh_jeans_edge(double t) {
-    return std::pow(t * t * t * 7.64332580274933e16 / kPi / kNf / 1.38062e-16, kThird);
+    return std::pow(t * t * t * 7.64332580274933e16 / kPi / kNf / kBoltzmann, kThird);
 }
 
 // Equal-energy blackbody bins for the temperature `tstar`: each upper edge is the root of
@@ -53,7 +52,7 @@ void blackbody_bins(State& s, Edges& ar, double first_edge, double first_centre)
     p.fr(1) = first_centre * f;
     p.dfr(1) = ar[1];
     const double t2 = t * t;
-    s.spar.quant = t2 * t2 * 5.669563e-5 / kNf / kPi;
+    s.spar.quant = t2 * t2 * kSigmaSB / kNf / kPi;
     const auto edge_function = [&s](double nu) { return f1_ext(s, nu); };
     for (int k = 2; k <= kNf; ++k) {
         s.spar.xalt = ar[k - 1];
@@ -143,10 +142,10 @@ void list_bins(const Parameter& p, const char* format, int first) {
 double f1_ext(const State& s, double nu) {
     const double t = s.par.tstar;
     const auto planck = [t](double f) {
-        const double u = 4.799438e-11 * f / t;
+        const double u = kHoverK * f / t;
         if (u > 300.0) return 0.0;
-        if (u < 1e-8) return 1.474528e-47 * f * f * f / (u * (1.0 + u / 2.0));
-        return 1.474528e-47 * f * f * f / (std::exp(u) - 1.0);
+        if (u < 1e-8) return kTwoHoverC2 * f * f * f / (u * (1.0 + u / 2.0));
+        return kTwoHoverC2 * f * f * f / (std::exp(u) - 1.0);
     };
     const double xalt = s.spar.xalt;
     return (planck(nu) + planck(xalt)) * (nu - xalt) - 2.0 * s.spar.quant;

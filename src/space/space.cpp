@@ -8,6 +8,7 @@
 #include "io/output_file.hpp"
 #include "io/stop.hpp"
 #include "numerics/numerics.hpp"
+#include "state/physical_constants.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -18,7 +19,6 @@ namespace mc {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
 constexpr double kJansky = 1e23;         // erg s^-1 cm^-2 Hz^-1 -> Jy
 constexpr double kSolarMassRound = 2e33; // [g], as the mass line reports it
 

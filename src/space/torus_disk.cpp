@@ -7,6 +7,7 @@
 
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
+#include "state/physical_constants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,6 @@ namespace {
 // Single-precision constants of the model, widened to double as the arithmetic uses them.
 constexpr double kInnerReach = static_cast<double>(1.1f);   // ngw1uw cubes: centre within
 constexpr double kMiddleReach = static_cast<double>(11.1f); // ngw10uw cubes: centre within
-constexpr double kTwoPi = 6.283185307179586;
 // Octant mode keeps the cloud azimuths 0.0045 pi away from both mirror planes.
 constexpr double kOctantPhiSpan = 1.5393804302195608;    // 0.49 pi
 constexpr double kOctantPhiStart = 0.014137166332580149; // 0.0045 pi

@@ -8,6 +8,7 @@
 #include "state/arrays.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace mc {
 
@@ -115,6 +116,7 @@ struct Parameter {
     std::int32_t iabsgas = 0; // packets absorbed by gas
     std::int32_t ispah = 0;   // PAH absorption events
     std::int32_t itdisk = 0;  // iteration flag read by the results output
+    std::int64_t nlost = 0;   // packets ended because their position became NaN
 
     // --- switches and settings from the parameter file ------------------------------------
     std::int32_t ibug = 0, iblack = 0;
@@ -138,11 +140,38 @@ struct SourceParameter {
     double quant = 0;
 };
 
+// PAH absorption events recorded during the transport, in the order of recording (1-based
+// tables of capacity mpabs). Written only inside the transport's critical section; read by the
+// PAH re-emission pass. The tables are allocated once, untouched (their pages are only mapped
+// as events arrive), when the first transport with PAHs starts.
+struct PahEvents {
+    std::int32_t mpabs = kNpahEvents; // capacity of each table
+    std::int32_t iwp = 0;             // distinct cells with at least one PAH absorption
+    std::unique_ptr<std::int32_t[]> lp_zu_iwp_; // cells in the order of their first event
+    std::unique_ptr<std::int32_t[]> ipahlp_;    // cell of event n
+    std::unique_ptr<std::int32_t[]> ipahfr_;    // dust wavelength index of event n
+    bool allocated() const { return ipahlp_ != nullptr; }
+    void allocate() {
+        if (allocated()) return;
+        const auto n = static_cast<std::size_t>(mpabs);
+        lp_zu_iwp_ = std::make_unique_for_overwrite<std::int32_t[]>(n);
+        ipahlp_ = std::make_unique_for_overwrite<std::int32_t[]>(n);
+        ipahfr_ = std::make_unique_for_overwrite<std::int32_t[]>(n);
+    }
+    std::int32_t& lp_zu_iwp(std::int32_t i) { return lp_zu_iwp_[static_cast<std::size_t>(i - 1)]; }
+    std::int32_t& ipahlp(std::int32_t n) { return ipahlp_[static_cast<std::size_t>(n - 1)]; }
+    std::int32_t& ipahfr(std::int32_t n) { return ipahfr_[static_cast<std::size_t>(n - 1)]; }
+    std::int32_t lp_zu_iwp(std::int32_t i) const { return lp_zu_iwp_[static_cast<std::size_t>(i - 1)]; }
+    std::int32_t ipahlp(std::int32_t n) const { return ipahlp_[static_cast<std::size_t>(n - 1)]; }
+    std::int32_t ipahfr(std::int32_t n) const { return ipahfr_[static_cast<std::size_t>(n - 1)]; }
+};
+
 // The whole process-wide state. Large (a few MB of fixed tables): create it on the heap.
 struct State {
     Parameter par;
     Constants con;
     SourceParameter spar;
+    PahEvents pah;    // PAH absorption events of the transport
     RandomSource rng; // the per-thread streams (or the shared generator when old_random = 1)
 };
 
