@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
 namespace mc::optics {
 
@@ -89,7 +90,19 @@ void temperature_tables(State& s) {
 void read_random_walk_table(State& s) {
     io::TextReader in("./input/yDiffEq25.tab");
     in.read_line("the header line");
-    in.read_n(s.con.y_mrw.data(), kNmrw);
+    // The walk turns an entry into a diffusion time through -ln(y): y = 0 gives an infinite
+    // time, y > 1 a negative one, and a bad entry is drawn only now and then, deep in a run.
+    // Each entry is checked as it is read, so that the message names its line.
+    for (int i = 1; i <= kNmrw; ++i) {
+        float& y = s.con.y_mrw(i);
+        if (i == 1)
+            in.read_n(&y, 1);
+        else
+            in.read_more(y);
+        if (!(y > 0 && y <= 1))
+            in.fail("entry " + std::to_string(i) + " of the random-walk table is " +
+                    io::list_item(y) + "; every entry must hold 0 < y <= 1");
+    }
 }
 
 void run_summary(const State& s) {

@@ -49,6 +49,11 @@ class TextReader {
             take(out[i]);
     }
 
+    // Takes one more value for the read in progress (read, read_n), continuing on the
+    // following lines as read() does. line_number() then names the line the value came from,
+    // so that a caller checking values one by one can name the line of a bad one.
+    template <class T> void read_more(T& out) { take(out); }
+
     [[noreturn]] void fail(const std::string& what) const;
 
   private:

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -361,6 +362,52 @@ TEST_F(CrosssecTest, TableShorterThanTheDustGridStops) {
         FAIL() << "no stop";
     } catch (const mc::Stop& e) {
         EXPECT_STREQ(e.what(), "Frequenzgitter fd: j=mm");
+    }
+}
+
+// The random walk turns a drawn entry y into a diffusion time -ln(y): an entry outside (0, 1]
+// stops the run at reading, named with its line and its place in the table.
+TEST_F(CrosssecTest, RandomWalkTableEntriesOutsideZeroToOneStop) {
+    const struct {
+        int entry;
+        const char* value;
+        int line; // 0: accepted
+    } cases[] = {
+        {1, "0", 2}, {537, "-0.2", 55}, {1000, "1.0001", 101}, {1, "1e-30", 0}, {999, "1", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "entry " << c.entry << " = " << c.value);
+        {
+            // The layout mcprep writes: a header line, then ten entries per line.
+            FILE* f = std::fopen("input/yDiffEq25.tab", "w");
+            std::fprintf(f, "y\n");
+            for (int i = 1; i <= 1000; ++i) {
+                if (i == c.entry)
+                    std::fprintf(f, "%s", c.value);
+                else
+                    std::fprintf(f, "%.6f", i * 0.001);
+                std::fprintf(f, "%s", i % 10 == 0 ? "\n" : " ");
+            }
+            std::fclose(f);
+        }
+        auto s = std::make_unique<mc::State>();
+        if (c.line == 0) {
+            mc::optics::read_random_walk_table(*s);
+            EXPECT_GT(s->con.y_mrw(c.entry), 0.0f);
+            EXPECT_LE(s->con.y_mrw(c.entry), 1.0f);
+            EXPECT_FLOAT_EQ(s->con.y_mrw(1000), 1.0f);
+            continue;
+        }
+        try {
+            mc::optics::read_random_walk_table(*s);
+            ADD_FAILURE() << "no stop";
+        } catch (const mc::InputError& e) {
+            const std::string msg = e.what();
+            const std::string where = "./input/yDiffEq25.tab, line " + std::to_string(c.line) +
+                                      ": entry " + std::to_string(c.entry) +
+                                      " of the random-walk table is ";
+            EXPECT_EQ(msg.substr(0, where.size()), where) << msg;
+            EXPECT_NE(msg.find("every entry must hold 0 < y <= 1"), std::string::npos) << msg;
+        }
     }
 }
 
