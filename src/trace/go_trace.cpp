@@ -148,6 +148,7 @@ void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3
     double tau_v = 0;
     CubePos c;
     Vec3 e;
+    if (position_lost(p, "isnan(a) at start", steps, false)) return t.sh.count_lost();
     check_near_border_gw(p, c, rr);
     for (;;) {
         // A packet absorbed by gas or PAHs ends here, even on the outer boundary: it must not

@@ -1,0 +1,351 @@
+// Whole-transport physics on small in-memory models: escape statistics of an empty model,
+// attenuation by a pure absorber, energy conservation, the thin-cell energy estimate and
+// temperatures, reproducibility, PAH events on two threads, and failures inside the region.
+#include "io/stop.hpp"
+#include "trace_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace tracefix;
+
+long long launched(const Model& m) {
+    return static_cast<long long>(mc::kNf) * m.s->par.nzyk;
+}
+
+TEST(Transport, EmptyModelEveryPacketEscapesOnceAsStarIsotropically) {
+    for (bool three_d : {false, true}) {
+        Spec sp;
+        sp.three_d = three_d;
+        sp.nzyk = 160;
+        sp.streams = 2;
+        // Mixed refinements: the exit-point arithmetic crosses cubes of 1, 2 and 3 sub-cubes.
+        sp.netz = [](int i, int j, int k) { return 1 + (i + 2 * j + k) % 3; };
+        auto m = make_model(sp);
+        run_transport(*m);
+        const mc::Parameter& p = m->p();
+        SCOPED_TRACE(three_d ? "3-D" : "octant");
+        EXPECT_EQ(p.nphot, launched(*m));
+        EXPECT_EQ(table_sum(p.iphs, mc::kNfd, mc::kNdir), launched(*m));
+        EXPECT_EQ(table_sum(p.iphd, mc::kNfd, mc::kNdir), 0);
+        // |cos theta| of an isotropic source is uniform: equal counts in the nine bins.
+        std::vector<double> obs(9), exp9(9, launched(*m) / 9.0);
+        for (int t = 1; t <= 9; ++t)
+            for (int k = 1; k <= mc::kNf; ++k)
+                obs[t - 1] += p.iphs(k, t);
+        EXPECT_LT(chi2(obs, exp9), 26.1); // 8 degrees of freedom, p = 0.001
+        // By symmetry each face of the cube takes the same share (edges count on both faces).
+        std::vector<double> faces;
+        for (int a = 1; a <= 3; ++a) {
+            double hi = 0, lo = 0;
+            for (int k = 1; k <= mc::kNf; ++k) {
+                hi += p.iphsmax(k, a);
+                lo += p.iphs0(k, a);
+            }
+            faces.push_back(hi);
+            if (three_d)
+                faces.push_back(lo);
+            else
+                EXPECT_EQ(lo, 0) << "the mirror planes are no faces";
+        }
+        double total = 0;
+        for (double f : faces)
+            total += f;
+        std::vector<double> expf(faces.size(), total / faces.size());
+        EXPECT_LT(chi2(faces, expf), three_d ? 20.5 : 13.8); // 5 / 2 dof, p = 0.001
+    }
+}
+
+// Mean over isotropic octant directions of exp(-tau / max(u)): the escape probability from the
+// corner of a uniform cube of optical depth tau along its edges, by an independent Monte Carlo.
+double cube_escape_probability(double tau) {
+    std::mt19937_64 gen(7);
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    const int n = 400000;
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double mu = uni(gen), phi = 0.5 * M_PI * uni(gen);
+        const double s = std::sqrt(1 - mu * mu);
+        const double umax = std::max({s * std::cos(phi), s * std::sin(phi), mu});
+        sum += std::exp(-tau / umax);
+    }
+    return sum / n;
+}
+
+TEST(Transport, PureAbsorberLetsThroughEToTheMinusTau) {
+    // A uniform cube at production scale (rinner 1e18 cm): tau = 1.2 along an edge.
+    Spec sp;
+    sp.n = 4;
+    sp.dgw = 3.3333e18;
+    sp.optics = {1000.0, 0.0, 0.0, 0.5};
+    const double rho = 1.2 / (1000.0 * sp.n * sp.dgw);
+    sp.density = [rho](double, double, double) { return rho; };
+    sp.nzyk = 100;
+    sp.streams = 2;
+    auto m = make_model(sp);
+    run_transport(*m);
+    const double n = static_cast<double>(launched(*m));
+    const double f = table_sum(m->p().iphs, mc::kNf, mc::kNdir) / n;
+    const double expected = cube_escape_probability(1.2);
+    EXPECT_NEAR(f, expected, 4 * std::sqrt(expected * (1 - expected) / n) + 1e-3);
+    EXPECT_EQ(m->p().nphot, launched(*m)); // the absorbed ones escape later as dust packets
+}
+
+// A thin model whose cell weights W follow an absorption peak at one far-ultraviolet wavelength
+// the source does not emit. The deposits of all passages must add up to the discrete
+// absorptions (a passage's expected deposit is its expected number of absorptions): counting
+// the discrete events on top of the deposits would double the sum.
+TEST(Transport, ThinCellDepositsEqualTheAbsorbedPackets) {
+    Spec sp;
+    sp.n = 3;
+    sp.netz = [](int, int, int) { return 2; };
+    const double rho = 1e-22, s = sp.dgw / 2;
+    sp.density = [rho](double, double, double) { return rho; };
+    sp.optics = {0.0, 0.0, 0.0, 0.5};
+    sp.nzyk = 200;
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    const double kpeak = 0.008 / (rho * s); // tau_c = 0.008: every cell is thin
+    const double klow = 0.25 * kpeak;       // tau_a about 2e-3 per cell
+    for (int k = 1; k <= mc::kNfd; ++k) {
+        const double ka = k == 505 ? kpeak : klow;
+        p.c_abs_si(k) = 0.5 * ka;
+        p.c_abs_ac(k) = 0.5 * ka;
+    }
+    derive_optics(*m->s);
+    ASSERT_EQ(p.iabs_max, 505);
+    run_transport(*m);
+    double deposits = 0, events = 0;
+    for (int l = 1; l <= p.isumuw; ++l) {
+        const double tau_c = (p.c_abs_si(505) + p.c_abs_ac(505)) * p.dicht(l) * s;
+        deposits += static_cast<double>(p.nabssi(l) + p.nabsc(l)) /
+                    static_cast<double>(mc::absorption_weight(tau_c));
+        events += p.iabs(l);
+    }
+    ASSERT_GT(events, 300);
+    EXPECT_NEAR(deposits, events, 4 * std::sqrt(events));
+}
+
+// Thin grey grains around the source reach the radiative-equilibrium temperature of the source
+// light: kappa L <1/(4 pi r^2)> absorbed = 4 kappa sigma T^4 emitted per gram.
+TEST(Transport, ThinGreyCellsReachRadiativeEquilibrium) {
+    Spec sp;
+    sp.n = 3;
+    const double rho = 1e-21;
+    sp.density = [rho](double, double, double) { return rho; };
+    const double kabs = 0.008 / (rho * sp.dgw);
+    sp.optics = {kabs, 0.0, 0.0, 0.5};
+    sp.nzyk = 200;
+    auto m = make_model(sp);
+    run_transport(*m);
+    const mc::Parameter& p = m->p();
+    double ratio_sum = 0;
+    int cells = 0;
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j)
+            for (int k = 1; k <= 3; ++k) {
+                const int l = mc::get_lp(p, i, j, k, 1, 1, 1);
+                if ((i == 1 && j == 1 && k == 1) || p.iabs(l) < 20) continue;
+                // <1/r^2> over the cell by the midpoint rule.
+                double inv_r2 = 0;
+                const int q = 16;
+                for (int a = 0; a < q; ++a)
+                    for (int b = 0; b < q; ++b)
+                        for (int c = 0; c < q; ++c) {
+                            const double x = (i - 1 + (a + 0.5) / q) * sp.dgw;
+                            const double y = (j - 1 + (b + 0.5) / q) * sp.dgw;
+                            const double z = (k - 1 + (c + 0.5) / q) * sp.dgw;
+                            inv_r2 += 1.0 / (x * x + y * y + z * z);
+                        }
+                inv_r2 /= q * q * q;
+                const double t_eq = std::pow(sp.lum * inv_r2 / (16 * M_PI * mc::kSigmaSB), 0.25);
+                ratio_sum += 0.5 * (p.tsi(l) + p.tc(l)) / t_eq;
+                ++cells;
+            }
+    ASSERT_GE(cells, 5);
+    EXPECT_NEAR(ratio_sum / cells, 1.0, 0.04);
+}
+
+// A model with every kind of event: thin and thick cells, scattering, absorption, random walks.
+Spec mixed_model(int streams) {
+    Spec sp;
+    sp.n = 4;
+    sp.dgw = 3.3333e18;
+    sp.netz = [](int i, int j, int k) { return i + j + k == 3 ? 3 : 1; };
+    sp.optics = {200.0, 150.0, 0.5, 0.6};
+    sp.density = [](double x, double y, double z) {
+        const double r = std::sqrt(x * x + y * y + z * z) / 3.3333e18;
+        return r < 1.0 ? 3e-20 : 3e-21 / (r * r * r * r);
+    };
+    sp.nzyk = 20;
+    sp.streams = streams;
+    return sp;
+}
+
+TEST(Transport, EveryLaunchedPacketEscapesExactlyOnceOnOneAndTwoThreads) {
+    for (int streams : {1, 2}) {
+        auto m = make_model(mixed_model(streams));
+        run_transport(*m);
+        const mc::Parameter& p = m->p();
+        SCOPED_TRACE(streams);
+        EXPECT_EQ(p.nphot, launched(*m));
+        EXPECT_EQ(table_sum(p.iphs, mc::kNfd, mc::kNdir) + table_sum(p.iphd, mc::kNfd, mc::kNdir),
+                  launched(*m));
+        long long walks = 0, scatters = 0;
+        for (int l = 1; l <= p.isumuw; ++l) {
+            scatters += p.isca(l);
+            walks += p.nabssi(l) + p.nabsc(l) - p.iabs(l);
+        }
+        EXPECT_GT(scatters, 0);
+        EXPECT_GT(walks, 0) << "the dense core must be crossed by random walks";
+        EXPECT_GT(table_sum(p.iphd, mc::kNfd, mc::kNdir), 0);
+        EXPECT_EQ(p.nlost, 0);
+    }
+}
+
+TEST(Transport, OneThreadRunsAreIdentical) {
+    auto a = make_model(mixed_model(1));
+    auto b = make_model(mixed_model(1));
+    run_transport(*a);
+    run_transport(*b);
+    const mc::Parameter &p = a->p(), &q = b->p();
+    EXPECT_EQ(p.iphs.v, q.iphs.v);
+    EXPECT_EQ(p.iphd.v, q.iphd.v);
+    EXPECT_EQ(p.nabssi.v, q.nabssi.v);
+    EXPECT_EQ(p.nabsc.v, q.nabsc.v);
+    EXPECT_EQ(p.tsi.v, q.tsi.v);
+    EXPECT_EQ(p.tc.v, q.tc.v);
+}
+
+// PAHs that take a large share of the absorption, on two threads.
+Spec pah_model() {
+    Spec sp = mixed_model(2);
+    sp.nzyk = 10;
+    return sp;
+}
+void switch_on_pahs(Model& m) {
+    mc::Parameter& p = m.p();
+    p.jpah = 1;
+    for (int k = 1; k <= mc::kNfd; ++k)
+        p.c_abs_pah(k) = 100.0;
+}
+
+TEST(Transport, PahEventTablesAgreeWithTheCountersOnTwoThreads) {
+    auto m = make_model(pah_model());
+    switch_on_pahs(*m);
+    run_transport(*m);
+    const mc::Parameter& p = m->p();
+    const mc::PahEvents& ev = m->s->pah;
+    ASSERT_GT(p.ispah, 0);
+    long long per_cell = 0;
+    std::set<int> cells;
+    for (int l = 1; l <= p.isumuw; ++l) {
+        per_cell += p.iabspah(l);
+        if (p.iabspah(l) > 0) cells.insert(l);
+    }
+    EXPECT_EQ(per_cell, p.ispah);
+    std::set<int> listed;
+    for (int i = 1; i <= ev.iwp; ++i)
+        EXPECT_TRUE(listed.insert(ev.lp_zu_iwp(i)).second) << "cell listed twice";
+    EXPECT_EQ(listed, cells);
+    std::vector<int> counted(static_cast<std::size_t>(p.isumuw) + 1);
+    for (int n = 1; n <= p.ispah; ++n) {
+        ++counted[static_cast<std::size_t>(ev.ipahlp(n))];
+        EXPECT_GE(ev.ipahfr(n), 1);
+        EXPECT_LE(ev.ipahfr(n), mc::kNfd);
+    }
+    for (int l = 1; l <= p.isumuw; ++l)
+        EXPECT_EQ(counted[static_cast<std::size_t>(l)], p.iabspah(l));
+    // A PAH-absorbed packet ends: it is neither escaped nor lost.
+    EXPECT_EQ(p.nphot + p.ispah, launched(*m));
+}
+
+TEST(Transport, AStopInsideTheRegionEndsTheRunWithItsMessage) {
+    auto m = make_model(pah_model());
+    switch_on_pahs(*m);
+    m->s->pah.mpabs = 5;
+    try {
+        run_transport(*m);
+        FAIL() << "the full event table must stop the run";
+    } catch (const mc::Stop& e) {
+        EXPECT_EQ(std::string(e.what()), " ispah= mpabs");
+    }
+    EXPECT_EQ(m->p().ispah, 5); // the last event is stored before the stop
+}
+
+TEST(Transport, AsymmetryParameterOfOneIsRefusedBeforeTracing) {
+    auto m = make_model(Spec{});
+    m->p().g_si(200) = 1.0;
+    testing::internal::CaptureStdout();
+    std::string message;
+    try {
+        mc::traceopenmp(*m->s, m->rr);
+    } catch (const mc::Stop& e) {
+        message = e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message, "g outside allowed range");
+    EXPECT_NE(out.find("wavelength"), std::string::npos) << out;
+    EXPECT_EQ(m->p().nphot, 0) << "nothing traced";
+}
+
+TEST(Transport, ProgressTableHasFiveStartRowsAndTenNumberedRows) {
+    Spec sp;
+    sp.nzyk = 2;
+    auto m = make_model(sp);
+    m->p().ivnzyk(100) = 0; // a bin without packets still runs
+    std::istringstream in(run_transport(*m));
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(in, l);)
+        if (l.size() > 10 && l.substr(4, 6) == "  / 10") rows.push_back(l);
+    ASSERT_EQ(rows.size(), 15u);
+    for (int r = 0; r < 15; ++r) {
+        const int numerator = r < 5 ? 0 : r - 4;
+        EXPECT_EQ(std::stoi(rows[static_cast<std::size_t>(r)].substr(0, 4)), numerator);
+    }
+    EXPECT_EQ(std::stoll(rows[0].substr(21, 14)), 0) << rows[0];
+    EXPECT_EQ(m->p().nphot, launched(*m) - 2);
+}
+
+TEST(Transport, GasAbsorbedPacketOnTheBoundaryIsNotCountedAsEscaped) {
+    // One main cube, one cell: the first step reaches the outer faces, where gas takes every
+    // packet (tau_V >= 1 there, tau_gas huge).
+    Spec sp;
+    sp.n = 1;
+    sp.density = [](double, double, double) { return 1e-20; };
+    sp.optics = {1e-30, 0.0, 0.0, 0.5};
+    sp.nzyk = 4;
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    p.jgas = 1;
+    for (int k = 1; k <= mc::kNfd; ++k) {
+        p.c_gas(k) = 1e30;
+        p.c_sca_si(k) = 1e-30;
+    }
+    p.c_ext_si(p.ivisd) = 1e3 / (1e-20 * sp.dgw);
+    run_transport(*m);
+    EXPECT_EQ(p.iabsgas, launched(*m));
+    EXPECT_EQ(p.nphot, 0);
+}
+
+TEST(Transport, PacketWithUndefinedPositionIsEndedAndCounted) {
+    auto m = make_model(Spec{});
+    mc::TransportShared sh(*m->s);
+    mc::TraceContext t(*m->s, m->rr, 0, sh);
+    mc::Vec3 p{std::nan(""), 0, 0}, u{0.6, 0.0, 0.8};
+    int jf = 300, nscat = 0;
+    testing::internal::CaptureStdout();
+    mc::go_trace(t, jf, 1, p, u, nscat);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("isnan"), std::string::npos);
+    EXPECT_EQ(m->p().nlost, 1);
+    EXPECT_EQ(m->p().nphot, 0);
+}
+
+} // namespace
