@@ -5,6 +5,7 @@
 #include "dust/wstaub.hpp"
 #include "io/fortran_format.hpp"
 #include "random/random_streams.hpp"
+#include "results/results.hpp"
 #include "source/source.hpp"
 #include "space/space.hpp"
 
@@ -27,8 +28,8 @@ void run_iteration(State& s, const RunRecord& rr, int iter) {
     space(s, rr, iter);
     clear_counters(s.par);
     // Stages still to come are reported once, so a run never ends silently early.
-    std::cout << io::list_line({" *** stages not yet available: photon transport, PAH pass, "
-                                "results output"});
+    std::cout << io::list_line({" *** stages not yet available: photon transport, PAH pass"});
+    toutput(s, iter);
 }
 
 } // namespace
