@@ -102,9 +102,9 @@ TEST_F(Spectra, RefusesRecordsOutsideTheTables) {
             mc::spectra::spectra();
             ADD_FAILURE() << "accepted";
         } catch (const mc::InputError& e) {
-            EXPECT_NE(std::string(e.what()).find("output/pah.out_spektrum.inp: " +
-                                                 std::string(c.item)),
-                      std::string::npos)
+            EXPECT_NE(
+                std::string(e.what()).find("output/pah.out_spektrum.inp: " + std::string(c.item)),
+                std::string::npos)
                 << e.what();
         }
         EXPECT_FALSE(fs::exists("output/photoncheck.out"));
@@ -116,7 +116,8 @@ TEST_F(Spectra, RefusesRecordsOutsideTheTables) {
     EXPECT_THROW(mc::spectra::spectra(), mc::InputError);
     write_record(good);
     {
-        std::fstream f("output/pah.out_spektrum.inp", std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f("output/pah.out_spektrum.inp",
+                       std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(85116);
         const std::uint32_t bad = 85111;
         f.write(reinterpret_cast<const char*>(&bad), 4);
