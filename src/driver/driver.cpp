@@ -5,6 +5,7 @@
 #include "dust/wstaub.hpp"
 #include "io/fortran_format.hpp"
 #include "random/random_streams.hpp"
+#include "results/results.hpp"
 #include "source/source.hpp"
 #include "space/space.hpp"
 #include "trace/trace.hpp"
@@ -28,8 +29,11 @@ void run_iteration(State& s, const RunRecord& rr, int iter) {
     space(s, rr, iter);
     clear_counters(s.par);
     if (rr.iter_luci == 0) traceopenmp(s, rr);
-    // Stages still to come are reported once, so a run never ends silently early.
-    std::cout << io::list_line({" *** stages not yet available: PAH pass, results output"});
+    // The PAH re-emission pass is still to come: a run with PAHs says so rather than skip it
+    // silently.
+    if (s.par.jpah == 1)
+        std::cout << io::list_line({" *** stage not yet available: PAH re-emission pass"});
+    toutput(s, iter);
 }
 
 } // namespace

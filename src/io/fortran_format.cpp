@@ -230,9 +230,28 @@ void put_right(std::string& out, const char* s, int len, int w) {
     out.append(s, static_cast<std::size_t>(len));
 }
 
-// Infinity and NaN as the Fortran runtime writes them.
-void put_nonfinite(std::string& out, double v, int w) {
+// A numeric field. Its text is right-aligned in w characters; one that does not fit becomes
+// asterisks in the Fortran layout. The readable layout widens such a field to its whole text,
+// and keeps one blank between a number and the text before it whenever the number fills its
+// field, so that every line of a result table splits into its numbers.
+void put_field(std::string& out, const char* s, int len, int w, bool readable) {
+    if (!readable) {
+        if (len > w) return put_stars(out, w);
+        return put_right(out, s, len, w);
+    }
+    if (len >= w && !out.empty() && out.back() != ' ' && out.back() != '\n') out.push_back(' ');
+    put_right(out, s, len, w);
+}
+
+// Infinity and NaN as the Fortran runtime writes them; the readable layout always spells
+// them out in full (Infinity, -Infinity, NaN), the words numpy and awk read back.
+void put_nonfinite(std::string& out, double v, int w, bool readable) {
     const bool neg = std::signbit(v);
+    if (readable) {
+        const char* s = std::isnan(v) ? "NaN" : (neg ? "-Infinity" : "Infinity");
+        const int len = static_cast<int>(std::strlen(s));
+        return put_field(out, s, len, w == 0 ? len : w, true);
+    }
     std::string_view body;
     if (std::isnan(v)) {
         body = "NaN";
@@ -331,7 +350,7 @@ void fixed_digits(double a, int places, std::string& digits, int& int_len) {
     int_len = point;
 }
 
-void put_int(std::string& out, long long v, int w, int m) {
+void put_int(std::string& out, long long v, int w, int m, bool readable) {
     char buf[48];
     char* p = buf;
     unsigned long long mag =
@@ -350,12 +369,11 @@ void put_int(std::string& out, long long v, int w, int m) {
     p += nd;
     int len = static_cast<int>(p - buf);
     if (w == 0) w = len;
-    if (len > w) return put_stars(out, w);
-    put_right(out, buf, len, w);
+    put_field(out, buf, len, w, readable);
 }
 
-void put_f(std::string& out, double v, int w, int d, int k) {
-    if (!std::isfinite(v)) return put_nonfinite(out, v, w);
+void put_f(std::string& out, double v, int w, int d, int k, bool readable) {
+    if (!std::isfinite(v)) return put_nonfinite(out, v, w, readable);
     const bool neg = std::signbit(v);
     thread_local std::string digits;
     int int_len = 0;
@@ -389,12 +407,15 @@ void put_f(std::string& out, double v, int w, int d, int k) {
         --len;
     }
     if (w == 0) w = len;
-    if (len > w) return put_stars(out, w);
-    put_right(out, buf, len, w);
+    put_field(out, buf, len, w, readable);
 }
 
-void put_e(std::string& out, double v, int w, int d, int e, int k, bool es) {
-    if (!std::isfinite(v)) return put_nonfinite(out, v, w);
+// Ew.d, Ew.dEe and ESw.d(Ee). The Fortran layout drops the letter of a three-digit exponent
+// (0.10+101) and fills a field with asterisks when its exponent needs more than e digits; the
+// readable layout keeps the letter and as many exponent digits as the value needs
+// (1.0000E-100), which every table reader takes as a number.
+void put_e(std::string& out, double v, int w, int d, int e, int k, bool es, bool readable) {
+    if (!std::isfinite(v)) return put_nonfinite(out, v, w, readable);
     // Significant digits and their placement around the point.
     int nsig, before;
     if (es) {
@@ -445,8 +466,14 @@ void put_e(std::string& out, double v, int w, int d, int e, int k, bool es) {
     // Exponent part.
     const int mag = shown < 0 ? -shown : shown;
     const char sign = shown < 0 ? '-' : '+';
-    if (e > 0) {
-        int ndig = mag >= 100 ? (mag >= 1000 ? 4 : 3) : (mag >= 10 ? 2 : 1);
+    const int ndig = mag >= 100 ? (mag >= 1000 ? 4 : 3) : (mag >= 10 ? 2 : 1);
+    if (readable) {
+        *p++ = 'E';
+        *p++ = sign;
+        for (int i = ndig; i < (e > 0 ? e : 2); ++i)
+            *p++ = '0';
+        p = std::to_chars(p, p + 8, mag).ptr;
+    } else if (e > 0) {
         if (ndig > e) return put_stars(out, w);
         *p++ = 'E';
         *p++ = sign;
@@ -469,8 +496,7 @@ void put_e(std::string& out, double v, int w, int d, int e, int k, bool es) {
         std::memmove(zero_pos, zero_pos + 1, static_cast<std::size_t>(p - zero_pos - 1));
         --len;
     }
-    if (len > w) return put_stars(out, w);
-    put_right(out, buf, len, w);
+    put_field(out, buf, len, w, readable);
 }
 
 void put_a(std::string& out, std::string_view s, int w) {
@@ -488,10 +514,12 @@ void put_a(std::string& out, std::string_view s, int w) {
 // Execution
 
 struct Run {
-    Run(const FArg* v, std::size_t n, std::string& o) : values(v), count(n), out(&o) {}
+    Run(const FArg* v, std::size_t n, std::string& o, bool r)
+        : values(v), count(n), out(&o), readable(r) {}
     const FArg* values;
     std::size_t count;
     std::string* out;
+    bool readable;
     std::size_t next = 0;
     int scale = 0;
     std::size_t pending_blanks = 0; // from X: written only when something follows in the record
@@ -514,15 +542,18 @@ void edit(const Item& it, const FArg& v, Run& run) {
     switch (it.op) {
     case Op::I:
         if (v.kind() == FArg::Kind::Text) return put_stars(out, it.w);
-        if (v.kind() != FArg::Kind::Int && !std::isfinite(v.as_real())) return put_stars(out, it.w);
-        return put_int(out, v.as_int(), it.w, it.m);
+        if (v.kind() != FArg::Kind::Int && !std::isfinite(v.as_real())) {
+            if (run.readable) return put_nonfinite(out, v.as_real(), it.w, true);
+            return put_stars(out, it.w);
+        }
+        return put_int(out, v.as_int(), it.w, it.m, run.readable);
     case Op::F:
         if (v.kind() == FArg::Kind::Text) return put_stars(out, it.w);
-        return put_f(out, v.as_real(), it.w, it.d, run.scale);
+        return put_f(out, v.as_real(), it.w, it.d, run.scale, run.readable);
     case Op::E:
     case Op::ES:
         if (v.kind() == FArg::Kind::Text) return put_stars(out, it.w);
-        return put_e(out, v.as_real(), it.w, it.d, it.e, run.scale, it.op == Op::ES);
+        return put_e(out, v.as_real(), it.w, it.d, it.e, run.scale, it.op == Op::ES, run.readable);
     case Op::A:
         if (v.kind() == FArg::Kind::Text) return put_a(out, v.text(), it.w);
         return put_a(out, list_item(v), it.w);
@@ -578,9 +609,10 @@ struct Format::Impl {
     std::vector<Item> items;
     std::size_t reversion = 0; // index of the last top-level group (0 if none)
     bool data_after_reversion = false;
+    bool readable = false;
 
     void run(const FArg* values, std::size_t count, std::string& out) const {
-        Run r(values, count, out);
+        Run r(values, count, out, readable);
         exec(items, 0, r);
         // Values left over: a new record, the format resumes at its reversion point.
         while (!r.done && r.next < count && data_after_reversion) {
@@ -591,8 +623,9 @@ struct Format::Impl {
     }
 };
 
-Format::Format(std::string_view format) : impl_(std::make_unique<Impl>()) {
+Format::Format(std::string_view format, Layout layout) : impl_(std::make_unique<Impl>()) {
     impl_->items = Parser(format).parse_all();
+    impl_->readable = layout == Layout::Readable;
     const auto& items = impl_->items;
     for (std::size_t n = 0; n < items.size(); ++n)
         if (items[n].op == Op::Group) impl_->reversion = n;
@@ -636,8 +669,19 @@ std::string fmt(std::string_view format, const std::vector<FArg>& values) {
     return Format(format)(values);
 }
 
+std::string fmt_table(std::string_view format, std::initializer_list<FArg> values) {
+    return Format(format, Layout::Readable)(values);
+}
+
+std::string fmt_table(std::string_view format, const std::vector<FArg>& values) {
+    return Format(format, Layout::Readable)(values);
+}
+
 std::string list_item(const FArg& item) {
     char buf[64];
+    if (item.kind() != FArg::Kind::Int && item.kind() != FArg::Kind::Text &&
+        !std::isfinite(item.as_real()))
+        return std::isnan(item.as_real()) ? "NaN" : (item.as_real() < 0 ? "-Infinity" : "Infinity");
     switch (item.kind()) {
     case FArg::Kind::Int: {
         auto r = std::to_chars(buf, buf + sizeof buf, item.as_int());

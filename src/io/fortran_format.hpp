@@ -9,6 +9,12 @@
 // repeat counts on descriptors and parenthesised groups, and format reversion (a new record
 // restarting at the last top-level parenthesised group) when values remain. A field too narrow
 // for its value is filled with asterisks.
+//
+// Result tables use the readable layout instead (Layout::Readable, fmt_table): the same
+// columns, but every number stays a number that numpy.loadtxt or awk read back. A three-digit
+// exponent keeps its letter (1.000E-100), Infinity and NaN are always spelled out in full, and a
+// value too wide for its field widens the field behind one blank instead of turning into
+// asterisks (a cell number of a 216-million-cell grid, a 64-bit event sum).
 #pragma once
 
 #include <cstdint>
@@ -50,10 +56,14 @@ class FArg {
     std::string s_;
 };
 
+// Fortran: the runtime's own layout. Readable: the layout of result tables (see above).
+enum class Layout { Fortran, Readable };
+
 // A parsed format string, reusable for many lines (parse once in hot output loops).
 class Format {
   public:
-    explicit Format(std::string_view format); // throws std::invalid_argument on a bad format
+    // Throws std::invalid_argument on a bad format.
+    explicit Format(std::string_view format, Layout layout = Layout::Fortran);
     ~Format();
     Format(const Format&);
     Format& operator=(const Format&);
@@ -73,8 +83,13 @@ class Format {
 std::string fmt(std::string_view format, std::initializer_list<FArg> values);
 std::string fmt(std::string_view format, const std::vector<FArg>& values);
 
+// The same in the readable layout of result tables.
+std::string fmt_table(std::string_view format, std::initializer_list<FArg> values);
+std::string fmt_table(std::string_view format, const std::vector<FArg>& values);
+
 // A free-format output line: one leading blank, items separated by blanks, texts as they are,
-// numbers in the shortest form that reads back to the same value. Result ends with '\n'.
+// numbers in the shortest form that reads back to the same value (Infinity, -Infinity and NaN
+// spelled out). Result ends with '\n'.
 std::string list_line(std::initializer_list<FArg> items);
 std::string list_line(const std::vector<FArg>& items);
 

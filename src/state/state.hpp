@@ -111,6 +111,19 @@ struct Parameter {
     FixedArray<double, kNdir + 1> dirthet; // direction bin edges in |cos theta|
     std::int32_t jth = 0;
 
+    // --- results output (written once by toutput on the main thread, after the transport) --
+    FixedArray<std::int32_t, kNdir> letztd; // last dust row with escapes per direction bin, or 0
+    FixedArray<std::int32_t, kNdir> letzts; // last source bin with star escapes per bin, or 0
+    // Per low / high face: first the fraction of the sky the face covers seen from the source,
+    // then its flux factor [Jy per (erg/s/Hz)]: F = N epak factor / dnu.
+    FixedArray<double, 3> ang_section0, ang_sectionmax;
+    FixedArray<double, 3> z_nd0, z_ndmax; // dust-free star packets per source bin through a face
+    FixedArray<double, kNdir> z_ndthet;   // dust-free star packets per source bin and direction
+    // Effective optical depth -ln(N / N_dust-free) per source bin (rows 1..255) and face or
+    // direction bin.
+    FixedArray2<double, kNfd, 3> tau_eff0, tau_effmax;
+    FixedArray2<double, kNfd, kNdir> tau_eff;
+
     // --- run monitors -------------------------------------------------------------------
     double tmax = 0;          // highest dust temperature so far
     std::int32_t iabsgas = 0; // packets absorbed by gas

@@ -1,5 +1,5 @@
-// The example working directory end to end: mcprep prepares it, mc runs through the optics
-// and the grid of the example model.
+// The example working directory end to end: mcprep prepares it, mc runs through the optics,
+// the grid and the results output of the example model, and spectra writes the SEDs.
 #include "support/run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ExampleModel, McRunsThroughOpticsAndGrid) {
+TEST(ExampleModel, McAndSpectraRunEndToEnd) {
     const fs::path dir = fs::temp_directory_path() / "mc_example_run";
     fs::remove_all(dir);
     const auto prep =
@@ -28,6 +28,9 @@ TEST(ExampleModel, McRunsThroughOpticsAndGrid) {
         "  *** Start iteration:     1 ***\n",
         "                   Number of TORClouds :       100, asked torNClouds :       100\n",
         "  7. Summe aller Unterwuerfel = 27928128\n",
+        "  *** Luminosity: input,    output,  ratio \n",
+        " write:   output/pah.out_spektrum.inp\n",
+        "     ***  end subroutine Toutput\n",
         "Execution time [s] = ",
     };
     std::size_t pos = 0;
@@ -42,8 +45,19 @@ TEST(ExampleModel, McRunsThroughOpticsAndGrid) {
     ASSERT_NE(at, std::string::npos);
     const double wvis = std::stod(r.out.substr(at + check.size()));
     EXPECT_NEAR(wvis, 0.55e-4, 0.02 * 0.55e-4);
-    for (const char* f : {"Kappa.tab", "L.Extin_wd", "L.Extin_mrn", "L.Ritauz0"})
+    for (const char* f : {"Kappa.tab", "L.Extin_wd", "L.Extin_mrn", "L.Ritauz0", "L.taueff",
+                          "L.taueff_theta", "L.Ttau", "grid.bin", "pah.out_spektrum.inp"})
         EXPECT_TRUE(fs::exists(dir / "output" / f)) << f;
+    // One 60-byte record per cell.
+    EXPECT_EQ(fs::file_size(dir / "output" / "absorbtion.bin"), 27928128ull * 60);
+
+    const auto sp = testsupport::run_program("spectra", dir, 1);
+    ASSERT_EQ(sp.status, 0) << sp.out << sp.err;
+    // Octant model: the nine directions and the three high faces.
+    for (const char* f : {"photoncheck.out", "theta_1.out", "theta_9.out", "sed_xmax.out",
+                          "sed_ymax.out", "sed_zmax.out"})
+        EXPECT_TRUE(fs::exists(dir / "output" / f)) << f;
+    EXPECT_FALSE(fs::exists(dir / "output" / "sed_x0.out"));
     fs::remove_all(dir);
 }
 

@@ -450,6 +450,58 @@ TEST(FortranFormat, AgreesWithPrintfOverManyValues) {
     EXPECT_GT(compared, 30000);
 }
 
+// --- readable layout of result tables ---------------------------------------------------------
+
+// Where the Fortran layout writes asterisks, drops the exponent letter or shortens Infinity, the
+// readable layout keeps a number that table readers take; everything that fits is unchanged.
+const std::vector<Case> kReadableCases = {
+    {"(1pe11.3,1x,e12.4)", {1e-100, -2.5e200}, " 1.000E-100 -2.5000E+200\n"},
+    {"(e10.2,1x,es10.2)", {1e100, -3e-300}, " 0.10E+101 -3.00E-300\n"},
+    {"(1pe9.2)", {1.5e-310}, "1.50E-310\n"},
+    {"(e9.2e1,1x,e10.3e3)", {3e-12, 4e5}, " 0.30E-11 0.400E+006\n"},
+    {"(1p3e10.2)", {kInf, -kInf, kNaN}, "  Infinity -Infinity       NaN\n"},
+    {"(f4.1,e5.1,i2)", {-kInf, kInf, kNaN}, "-Infinity Infinity NaN\n"},
+    {"(2i4,i8,i8)", {12, 12345, 12345678, 216000000}, "  12 12345 12345678 216000000\n"},
+    {"(i9,1x,i10)",
+     {std::int64_t{6000000000}, std::int64_t{-9223372036854775807}},
+     "6000000000 -9223372036854775807\n"},
+    {"(f6.2,1x,f5.1)", {12345.678, 99.96}, "12345.68 100.0\n"},
+    {"(1pe10.2,1x,f8.2,1x,i5)", {0.5, -1.25, 7}, "  5.00E-01   -12.50     7\n"},
+    {"(a3,1x,a)", {"abcdef", "xyz"}, "abc xyz\n"},
+    {"('tau=',f3.1,i3,i2)", {0.5, 123, 4}, "tau= 0.5 123 4\n"},
+};
+
+TEST(FortranFormat, ReadableLayoutKeepsNumbers) {
+    for (const Case& c : kReadableCases) {
+        SCOPED_TRACE(c.format);
+        Format f(c.format, mc::io::Layout::Readable);
+        EXPECT_EQ(f(c.values), c.expected);
+        EXPECT_EQ(mc::io::fmt_table(c.format, c.values), c.expected);
+    }
+}
+
+// Every field of a readable line reads back through strtod to its value (to the digits shown),
+// over magnitudes from subnormal to the largest double.
+TEST(FortranFormat, ReadableLinesSplitIntoTheirNumbers) {
+    const auto values = sample_values(4242, 2000);
+    const Format f("(1p5e11.3)", mc::io::Layout::Readable);
+    for (std::size_t i = 0; i + 5 <= values.size(); i += 5) {
+        const std::string line =
+            f({values[i], values[i + 1], values[i + 2], values[i + 3], values[i + 4]});
+        SCOPED_TRACE(line);
+        char* p = const_cast<char*>(line.c_str());
+        for (std::size_t n = 0; n < 5; ++n) {
+            char* end = nullptr;
+            const double back = std::strtod(p, &end);
+            ASSERT_NE(end, p);
+            const double want = values[i + n];
+            EXPECT_LE(std::fabs(back - want), 5e-4 * std::fabs(want) + 1e-320);
+            p = end;
+        }
+        EXPECT_EQ(std::string(p), "\n");
+    }
+}
+
 // --- free-format lines ---------------------------------------------------------------------
 
 TEST(ListLine, LayoutOfItems) {
@@ -461,6 +513,8 @@ TEST(ListLine, LayoutOfItems) {
     EXPECT_EQ(list_line(std::vector<FArg>{1e18, -2.5e-300, 3.0}), " 1e+18 -2.5e-300 3\n");
     EXPECT_EQ(list_item(std::numeric_limits<long long>::min()), "-9223372036854775808");
     EXPECT_EQ(list_item("as is"), "as is");
+    EXPECT_EQ(list_line({kInf, -kInf, kNaN, static_cast<float>(kInf)}),
+              " Infinity -Infinity NaN Infinity\n");
 }
 
 // Every number written in free format reads back to exactly the same value, both through the
