@@ -130,6 +130,7 @@ struct Parameter {
     std::int32_t ispah = 0;   // PAH absorption events
     std::int32_t itdisk = 0;  // iteration flag read by the results output
     std::int64_t nlost = 0;   // packets ended because their position became NaN
+    std::int64_t ncross = 0;  // cell steps of all packets traced so far (performance figure)
 
     // --- switches and settings from the parameter file ------------------------------------
     std::int32_t ibug = 0, iblack = 0;

@@ -17,11 +17,20 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // few units in the last place of the plane coordinate. At 1e20 cm one ulp is 16,384 cm, so an
 // absolute 1e-5 cm would only recognise exact hits and a position that the exit-point
 // arithmetic left one ulp off the plane would take its next step with the refinement of the
-// wrong cube.
+// wrong cube. |q| * 1e-15 lies between 4.5 and 9 ulps of q.
 inline double plane_tolerance(double plane) {
-    const double a = std::fabs(plane);
-    const double ulp = std::nextafter(a, kInf) - a;
-    return std::max(kPlaneTol, 4.0 * ulp);
+    return std::max(kPlaneTol, std::fabs(plane) * 1e-15);
+}
+
+// Nearest integer, halves away from zero (as Fortran's nint); |x| stays far below 2^62 here.
+inline double nearest(double x) {
+    const double r = static_cast<double>(static_cast<std::int64_t>(std::fabs(x) + 0.5));
+    return x < 0 ? -r : r;
+}
+
+// Integer part, truncated towards zero.
+inline double integer_part(double x) {
+    return static_cast<double>(static_cast<std::int64_t>(x));
 }
 
 inline std::int32_t truncate_index(double q, double dgw) {
@@ -44,7 +53,7 @@ void check_near_border_gw(Vec3& p, CubePos& c, const RunRecord& rr) {
     const double dgw = rr.dgw;
     for (int a = 0; a < 3; ++a) {
         const double q = p[a];
-        const double n = std::round(q / dgw); // nearest plane, halves away from zero
+        const double n = nearest(q / dgw); // nearest plane
         const double plane = n * dgw;
         if (std::fabs(q - plane) < plane_tolerance(plane)) {
             p[a] = plane;
@@ -76,7 +85,9 @@ void get_ep(Vec3& p, Vec3& e, const Vec3& u, const CubePos& c, const RunRecord& 
             if (u[a] < 0) cube[a] -= 1;
             break;
         }
-    const double s = dgw / netz_at(m, cube[0], cube[1], cube[2]);
+    const std::int32_t nsub = netz_at(m, cube[0], cube[1], cube[2]);
+    const double s = dgw / nsub;
+    const double per_edge = nsub / dgw; // 1 / s
 
     std::array<double, 3> len{};
     for (int a = 0; a < 3; ++a) {
@@ -86,16 +97,16 @@ void get_ep(Vec3& p, Vec3& e, const Vec3& u, const CubePos& c, const RunRecord& 
             continue;
         }
         const double o = (c.idx[a] - 1) * dgw;
-        const double t = (p[a] - o) / s;
-        const double n = std::round(t);
+        const double t = (p[a] - o) * per_edge;
+        const double n = nearest(t);
         if (std::fabs(t - n) < kSubTol) {
             // On a sub-cube face: one full sub-cube edge along this axis.
             if (flagged < 0) p[a] = n * s + o;
             len[a] = w == 0 ? kInf : s / std::fabs(w);
         } else if (w > 0) {
-            len[a] = ((std::trunc(t) + 1.0) * s + o - p[a]) / w;
+            len[a] = ((integer_part(t) + 1.0) * s + o - p[a]) / w;
         } else if (w < 0) {
-            len[a] = (std::trunc(t) * s + o - p[a]) / w;
+            len[a] = (integer_part(t) * s + o - p[a]) / w;
         } else {
             len[a] = kInf;
         }
@@ -109,7 +120,7 @@ void get_ep(Vec3& p, Vec3& e, const Vec3& u, const CubePos& c, const RunRecord& 
 
 void mirror(Vec3& p, Vec3& u, const RunRecord& rr, CubePos& c) {
     for (int a = 0; a < 3; ++a)
-        if (std::fabs(p[a] / rr.dgw) <= kPlaneTol && u[a] < 0) {
+        if (u[a] < 0 && std::fabs(p[a] / rr.dgw) <= kPlaneTol) {
             c.idx[a] = 1;
             p[a] = 0;
             u[a] = -u[a];

@@ -39,8 +39,9 @@ CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std:
     const double dgw = t.rr.dgw;
     const std::int32_t n = m.netz(c[0], c[1], c[2]);
     const double s = dgw / n;
+    const double per_edge = n / dgw; // 1 / s; a midpoint never lies on a face
     const auto sub = [&](int a) {
-        return static_cast<std::int32_t>((mid[a] - (c[a] - 1) * dgw) / s);
+        return static_cast<std::int32_t>((mid[a] - (c[a] - 1) * dgw) * per_edge);
     };
     CellStep cs;
     cs.l = m.netsum(c[0], c[1], c[2]) - n * n * n + sub(0) * n * n + sub(1) * n + sub(2) + 1;
@@ -139,7 +140,7 @@ void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3
               std::int32_t& nscat) {
     const Parameter& m = t.m;
     const RunRecord& rr = t.rr;
-    const double dgw = rr.dgw;
+    const double per_dgw = 1.0 / rr.dgw;
     nscat = 0;
     std::int32_t nabs = 0;      // discrete absorptions (the PAH test looks at the first one)
     std::int32_t reemitted = 0; // new wavelengths from absorptions and random walks
@@ -165,13 +166,14 @@ void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3
                 std::sqrt((e[0] - p[0]) * (e[0] - p[0]) + (e[1] - p[1]) * (e[1] - p[1]) +
                           (e[2] - p[2]) * (e[2] - p[2]));
             for (int a = 0; a < 3; ++a)
-                c.idx[a] = static_cast<std::int32_t>(mid[a] / dgw + 1.0);
+                c.idx[a] = static_cast<std::int32_t>(mid[a] * per_dgw + 1.0);
             if (c.idx[0] < 1 || c.idx[0] > rr.nx || c.idx[1] < 1 || c.idx[1] > rr.ny ||
                 c.idx[2] < 1 || c.idx[2] > rr.nz) {
                 p = e;
                 if (position_lost(p, "isnan(a) at a = e 3", steps, false)) return t.sh.count_lost();
                 break;
             }
+            ++t.crossings;
             const CellStep cs = cell_step(t, mid, c.idx, jf, d, tau_v);
             if (m.jgas == 1) {
                 const double r = t.draw();

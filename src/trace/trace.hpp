@@ -52,6 +52,18 @@ struct CubePos {
     std::array<std::int32_t, 3> flag{0, 0, 0}; // 1: snapped onto a plane normal to that axis
 };
 
+namespace detail {
+template <class T> inline T fetch_add(T& x, T v) {
+    return std::atomic_ref<T>(x).fetch_add(v, std::memory_order_relaxed) + v;
+}
+template <class T> inline T load(const T& x) {
+    return std::atomic_ref<T>(const_cast<T&>(x)).load(std::memory_order_relaxed);
+}
+template <class T> inline void store(T& x, T v) {
+    std::atomic_ref<T>(x).store(v, std::memory_order_relaxed);
+}
+} // namespace detail
+
 // Everything the transport threads update in the shared state, with the only ways to do it.
 // The per-cell pointers are 1-based views (element l of cell l).
 class TransportShared {
@@ -60,22 +72,26 @@ class TransportShared {
 
     // Adds w to cell l's silicate / carbon counter [weighted packets]; any thread (atomic).
     // Returns the counter after the addition.
-    std::int64_t add_nabssi(std::int32_t l, std::int64_t w);
-    std::int64_t add_nabsc(std::int32_t l, std::int64_t w);
+    std::int64_t add_nabssi(std::int32_t l, std::int64_t w) {
+        return detail::fetch_add(p_.nabssi(l), w);
+    }
+    std::int64_t add_nabsc(std::int32_t l, std::int64_t w) {
+        return detail::fetch_add(p_.nabsc(l), w);
+    }
     // Current counter of cell l [weighted packets]; any thread (atomic load).
-    std::int64_t nabssi(std::int32_t l) const;
-    std::int64_t nabsc(std::int32_t l) const;
+    std::int64_t nabssi(std::int32_t l) const { return detail::load(p_.nabssi(l)); }
+    std::int64_t nabsc(std::int32_t l) const { return detail::load(p_.nabsc(l)); }
     // Counts one absorption / scattering event in cell l; any thread (atomic).
-    void count_iabs(std::int32_t l);
-    void count_isca(std::int32_t l);
+    void count_iabs(std::int32_t l) { detail::fetch_add(p_.iabs(l), 1); }
+    void count_isca(std::int32_t l) { detail::fetch_add(p_.isca(l), 1); }
     // Species temperatures of cell l [K]. Loads: any thread (atomic). Stores: inside the
     // critical section only (atomic store, so that readers outside it see whole values).
-    double tsi(std::int32_t l) const;
-    double tc(std::int32_t l) const;
-    void set_tsi(std::int32_t l, double t);
-    void set_tc(std::int32_t l, double t);
+    double tsi(std::int32_t l) const { return detail::load(p_.tsi(l)); }
+    double tc(std::int32_t l) const { return detail::load(p_.tc(l)); }
+    void set_tsi(std::int32_t l, double t) { detail::store(p_.tsi(l), t); }
+    void set_tc(std::int32_t l, double t) { detail::store(p_.tc(l), t); }
     // PAH marker of cell l (non-zero: no PAHs); any thread (atomic load).
-    bool no_pah(std::int32_t l) const;
+    bool no_pah(std::int32_t l) const { return detail::load(p_.inopah(l)) != 0; }
     // One packet absorbed by gas; any thread (atomic).
     void count_gas();
     // One packet whose position became NaN; any thread (atomic).
@@ -85,6 +101,8 @@ class TransportShared {
     // whether the packet left through the low / high face of each axis.
     void count_escape(bool star, std::int32_t row, std::int32_t bin, const std::array<bool, 3>& low,
                       const std::array<bool, 3>& high);
+    // Adds a context's cell steps to the run's total; any thread (atomic).
+    void count_crossings(std::int64_t n);
     // Highest temperature so far [K]; inside the critical section only.
     void raise_tmax(double t);
 
@@ -130,6 +148,7 @@ struct TraceContext {
     RandomSource& rng;
     RunRecord rr; // the thread's own copy
     int tid;      // thread number (counted from 0): the random stream drawn from
+    std::int64_t crossings = 0; // cell steps traced by this context
     double draw() { return rng.get_random(tid); }
 };
 

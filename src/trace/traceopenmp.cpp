@@ -70,6 +70,7 @@ void launch_bin(State& s, const RunRecord& rr, TransportShared& sh, std::int32_t
             TraceContext t(s, rr, tid, sh);
             for (std::int64_t k = first; k < last && !errors.failed(); ++k)
                 launch_packet(t, ifr);
+            sh.count_crossings(t.crossings);
         });
     }
     errors.rethrow();
