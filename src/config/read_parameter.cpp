@@ -23,6 +23,10 @@ constexpr double kOuterFill = static_cast<double>(0.999f);          // 0.9990000
 constexpr double kParsec = 3.085e18;                                // cm
 // A parameter file beyond this many packets per bin would overflow the PAH event tables.
 constexpr std::int32_t kMaxPahPackets = 115000;
+// Every packet of a run can end in one and the same escape count (one direction bin, one
+// wavelength, one face), and the counts are 4-byte integers in memory and in the record file:
+// all kNf*nzyk packets of a run must fit one.
+constexpr std::int32_t kMaxPacketsPerBin = std::numeric_limits<std::int32_t>::max() / kNf;
 
 // Label lines are free text and are skipped; each value line carries one group of values.
 // A group must be complete on its own line: a missing value is reported on that line rather
@@ -93,6 +97,11 @@ void check_settings(Parameter& p) {
     if (p.iblack == 1) std::cout << list_line({" **** I use iblack =1  also Qabs=1, Qsca=0 !!! "});
     if (p.nzyk >= kMaxPahPackets && p.jpah != 0)
         stop(" nzyk > 116400 will likely crash PAH memory");
+    if (p.nzyk > kMaxPacketsPerBin)
+        stop(" nzyk = " + std::to_string(p.nzyk) + " is more than " +
+             std::to_string(kMaxPacketsPerBin) + " packets per source bin: the " +
+             std::to_string(kNf) + "*nzyk packets of a run would overflow the 4-byte escape " +
+             "counts (at most " + std::to_string(std::numeric_limits<std::int32_t>::max()) + ")");
     if (p.jvsg == 0) p.abuvsg = 0;
     if (p.jpah == 0) p.abupah = 0;
 }

@@ -7,6 +7,7 @@
 #include "random/random_streams.hpp"
 #include "source/source.hpp"
 #include "space/space.hpp"
+#include "trace/trace.hpp"
 
 #include <iostream>
 #include <omp.h>
@@ -26,9 +27,9 @@ void run_iteration(State& s, const RunRecord& rr, int iter) {
     print_iteration_banner(iter);
     space(s, rr, iter);
     clear_counters(s.par);
+    if (rr.iter_luci == 0) traceopenmp(s, rr);
     // Stages still to come are reported once, so a run never ends silently early.
-    std::cout << io::list_line({" *** stages not yet available: photon transport, PAH pass, "
-                                "results output"});
+    std::cout << io::list_line({" *** stages not yet available: PAH pass, results output"});
 }
 
 } // namespace

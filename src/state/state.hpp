@@ -145,8 +145,8 @@ struct SourceParameter {
 // PAH re-emission pass. The tables are allocated once, untouched (their pages are only mapped
 // as events arrive), when the first transport with PAHs starts.
 struct PahEvents {
-    std::int32_t mpabs = kNpahEvents; // capacity of each table
-    std::int32_t iwp = 0;             // distinct cells with at least one PAH absorption
+    std::int32_t mpabs = kNpahEvents;           // capacity of each table
+    std::int32_t iwp = 0;                       // distinct cells with at least one PAH absorption
     std::unique_ptr<std::int32_t[]> lp_zu_iwp_; // cells in the order of their first event
     std::unique_ptr<std::int32_t[]> ipahlp_;    // cell of event n
     std::unique_ptr<std::int32_t[]> ipahfr_;    // dust wavelength index of event n
@@ -161,7 +161,9 @@ struct PahEvents {
     std::int32_t& lp_zu_iwp(std::int32_t i) { return lp_zu_iwp_[static_cast<std::size_t>(i - 1)]; }
     std::int32_t& ipahlp(std::int32_t n) { return ipahlp_[static_cast<std::size_t>(n - 1)]; }
     std::int32_t& ipahfr(std::int32_t n) { return ipahfr_[static_cast<std::size_t>(n - 1)]; }
-    std::int32_t lp_zu_iwp(std::int32_t i) const { return lp_zu_iwp_[static_cast<std::size_t>(i - 1)]; }
+    std::int32_t lp_zu_iwp(std::int32_t i) const {
+        return lp_zu_iwp_[static_cast<std::size_t>(i - 1)];
+    }
     std::int32_t ipahlp(std::int32_t n) const { return ipahlp_[static_cast<std::size_t>(n - 1)]; }
     std::int32_t ipahfr(std::int32_t n) const { return ipahfr_[static_cast<std::size_t>(n - 1)]; }
 };

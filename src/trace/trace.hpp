@@ -37,7 +37,7 @@ namespace mc {
 using Vec3 = std::array<double, 3>;
 
 // Constants of the transport, single-precision values as the model has always used them.
-inline constexpr double kDirFloor = static_cast<double>(1e-10f);  // smallest |u| component
+inline constexpr double kDirFloor = static_cast<double>(1e-10f);   // smallest |u| component
 inline constexpr double kStepFrac = static_cast<double>(0.99999f); // a: escape test, short steps
 inline constexpr double kLowFrac = 1.0013580322265625e-5;          // b = 1 - a
 inline constexpr double kThinCell = static_cast<double>(0.01f);    // thin-cell threshold tau_c
@@ -48,7 +48,7 @@ inline constexpr double kGIso = static_cast<double>(1e-20f);       // |g| below:
 
 // Position of a packet relative to the main-cube planes.
 struct CubePos {
-    std::array<std::int32_t, 3> idx{1, 1, 1}; // main cube (i, j, k)
+    std::array<std::int32_t, 3> idx{1, 1, 1};  // main cube (i, j, k)
     std::array<std::int32_t, 3> flag{0, 0, 0}; // 1: snapped onto a plane normal to that axis
 };
 
@@ -74,7 +74,7 @@ class TransportShared {
     double tc(std::int32_t l) const;
     void set_tsi(std::int32_t l, double t);
     void set_tc(std::int32_t l, double t);
-    // PAH marker of cell l (1: no PAHs); any thread (atomic load).
+    // PAH marker of cell l (non-zero: no PAHs); any thread (atomic load).
     bool no_pah(std::int32_t l) const;
     // One packet absorbed by gas; any thread (atomic).
     void count_gas();
@@ -83,8 +83,8 @@ class TransportShared {
     // An escape counted in the escape spectra; any thread (atomic). star: the iphs family with
     // row = source bin, otherwise the iphd family with row = dust wavelength index. low/high:
     // whether the packet left through the low / high face of each axis.
-    void count_escape(bool star, std::int32_t row, std::int32_t bin,
-                      const std::array<bool, 3>& low, const std::array<bool, 3>& high);
+    void count_escape(bool star, std::int32_t row, std::int32_t bin, const std::array<bool, 3>& low,
+                      const std::array<bool, 3>& high);
     // Highest temperature so far [K]; inside the critical section only.
     void raise_tmax(double t);
 
@@ -163,6 +163,10 @@ struct TemperatureUpdate {
     double t = 0;         // new temperature [K]
 };
 
+// Stores the temperature at which the species emits e [erg s^-1 g^-1 sr^-1] in cell l
+// (linear interpolation in its qb table, extrapolated beyond the ends). Inside the critical
+// section.
+TemperatureUpdate update_temperature(TraceContext& t, std::int32_t l, bool silicate, double e);
 // Weight of one absorbed packet in a cell of thin-cell measure tau_c: int(1000/tau_c) for
 // thin cells, 1 otherwise. 8-byte: thin cells reach 1e12.
 std::int64_t absorption_weight(double tau_c);
@@ -173,8 +177,8 @@ TemperatureUpdate absorption_update(TraceContext& t, std::int32_t jf, double mas
                                     std::int32_t l, double tau_c);
 // Re-emission index drawn with r2 from kappa_nu dB_nu/dT at the updated temperature. Reads
 // only read-only tables: any thread, outside the critical section.
-std::int32_t reemission_index(const Parameter& m, const RunRecord& rr,
-                              const TemperatureUpdate& up, double r2);
+std::int32_t reemission_index(const Parameter& m, const RunRecord& rr, const TemperatureUpdate& up,
+                              double r2);
 // The full update followed by the re-emission (both steps, for callers that hold the section).
 void absorption(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,
                 std::int32_t l, double tau_c);

@@ -144,6 +144,14 @@ TEST_F(ReadParameterTest, RefusalsStopBeforeAnyGridIsBuilt) {
          " nx*dgw .lt. 0.999*router, increase nx"},
         {"nzyk 115000 with PAHs", [](testsupport::McInp& i) { i.source = "1 1e45 0 1e7 115000"; },
          false, " nzyk > 116400 will likely crash PAH memory"},
+        {"255*nzyk beyond 4-byte escape counts",
+         [](testsupport::McInp& i) {
+             i.source = "1 1e45 0 1e7 8421505";
+             i.switches = "0 0 0";
+         },
+         false,
+         " nzyk = 8421505 is more than 8421504 packets per source bin: the 255*nzyk packets of a "
+         "run would overflow the 4-byte escape counts (at most 2147483647)"},
         {"23 parameters", [](testsupport::McInp& i) { i.p.assign(23, "1"); }, false,
          "number of model parameters"},
         {"non-positive rinner", [](testsupport::McInp& i) { i.radii = "1 0 1 0"; }, false,
@@ -176,7 +184,8 @@ TEST_F(ReadParameterTest, RefusalsStopBeforeAnyGridIsBuilt) {
 
 TEST_F(ReadParameterTest, PacketLimitBoundaries) {
     const std::pair<const char*, const char*> ok[] = {{"1 1e45 0 1e7 114999", "1 0 0"},
-                                                      {"1 1e45 0 1e7 200000", "0 0 0"}};
+                                                      {"1 1e45 0 1e7 200000", "0 0 0"},
+                                                      {"1 1e45 0 1e7 8421504", "0 0 0"}};
     for (auto [src, sw] : ok) {
         testsupport::McInp inp;
         inp.source = src;

@@ -88,7 +88,8 @@ TEST(DustTables, CarbonSilicateGraphiteFileReadsBackInTheExpectedLayout) {
             for (int s = 0; s < 3; ++s) {
                 ASSERT_GE(v[2 + 3 * s], 0.0);
                 ASSERT_GE(v[3 + 3 * s], 0.0);
-                ASSERT_LE(std::abs(v[4 + 3 * s]), 1.0);
+                // The large grains scatter X-rays with g within 1e-8 of 1: never written as 1.
+                ASSERT_LT(std::abs(v[4 + 3 * s]), 1.0) << "block " << i << " line " << k;
             }
         }
 
@@ -221,7 +222,7 @@ TEST(DustTables, FluffyFileLayoutAndMassBookkeeping) {
             prev = v[0];
             ASSERT_GE(v[2], 0.0);
             ASSERT_GE(v[3], 0.0);
-            ASSERT_LE(std::abs(v[4]), 1.0);
+            ASSERT_LT(std::abs(v[4]), 1.0) << "block " << i << " line " << k;
         }
     }
     EXPECT_TRUE(in.at_end());
@@ -270,7 +271,7 @@ TEST(DustTables, SingleSizeTableScalings) {
         const double qsca = v[2], qabs = v[6];
         ASSERT_NEAR(v[3], geometric * qabs, 1e-6 * geometric * qabs);
         ASSERT_NEAR(v[4] * 1e-4 * qsca, geometric * qsca, 1e-6 * geometric * qsca);
-        ASSERT_LE(std::abs(v[5] * 0.001), 1.0);
+        ASSERT_LT(std::abs(v[5] * 0.001), 1.0) << "line " << k;
         ASSERT_NEAR(v[7], qabs + qsca, 1e-6 * (qabs + qsca));
         if (std::abs(v[1] - 0.55) < 0.003) {
             const auto r = mie_sphere(silicate_index(data(), v[1]), 2 * M_PI * a * 1e4 / v[1]);
@@ -279,6 +280,52 @@ TEST(DustTables, SingleSizeTableScalings) {
         }
     }
     EXPECT_TRUE(in.at_end());
+}
+
+TEST(DustTables, AsymmetryParameterKeepsItsSignAndStaysBelowOne) {
+    // g as computed (including |g| = 1 itself) and as the reader must find it in each layout.
+    const struct {
+        double g, written;
+    } cases[] = {{1.0, 0.9999999},
+                 {-1.0, -0.9999999},
+                 {0.99999996, 0.9999999},
+                 {-0.99999996, -0.9999999},
+                 {0.9999999, 0.9999999},
+                 {0.99999984, 0.9999998},
+                 {-0.3, -0.3}};
+    EfficiencyTable one;
+    one.radius_cm = {2.5e-5};
+    one.species = {"mix"};
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        one.lambda_cm.push_back(1e-8 / (k + 1));
+        one.q.push_back({0.5, 1.5, cases[k].g});
+    }
+    EfficiencyTable three = one;
+    three.species = {"carbon", "silicate", "graphite"};
+    for (int s = 1; s < 3; ++s)
+        three.q.insert(three.q.end(), one.q.begin(), one.q.end());
+
+    testsupport::TempDir dir("gclamp");
+    write_carbon_silicate_graphite(three, dir.file("d.q.aCSiGr"));
+    write_fluffy(one, FluffyMix{}, dir.file("d.qXreal"));
+    write_test_table(one, dir.file("DustProp.out"));
+    const MainTable m = read_main(dir.file("d.q.aCSiGr"));
+    mc::io::TextReader fluffy(dir.file("d.qXreal"));
+    double skip[2 + 7 + 4 + 1];
+    fluffy.read_n(skip, std::size(skip));
+    mc::io::TextReader single(dir.file("DustProp.out"));
+    single.read_line("the heading");
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].g);
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ(m.row(0, static_cast<int>(k))[4 + 3 * s], cases[k].written);
+        double v[8];
+        fluffy.read_n(v, 5);
+        EXPECT_EQ(v[4], cases[k].written);
+        single.read_n(v, 8);
+        EXPECT_NEAR(v[5] * 0.001, cases[k].written, 1e-15);
+        EXPECT_LT(std::abs(v[5] * 0.001), 1.0);
+    }
 }
 
 } // namespace

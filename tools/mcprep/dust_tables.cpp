@@ -7,6 +7,7 @@
 #include "mcprep/commands.hpp"
 #include "mcprep/mie.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -93,6 +94,16 @@ void check_grids(const std::vector<double>& lambda_cm, const std::vector<double>
 // exponent only occur for efficiencies that are physically zero.
 double clean(double v) {
     return std::abs(v) < 1e-99 ? 0.0 : v;
+}
+
+// Large grains at X-ray wavelengths scatter almost straight forward, g = 1 - 1e-8 and closer,
+// which seven digits round to 1.000000 (or 1000 x g to 1.000000E+03). The transport cannot
+// scatter with |g| = 1 (the Henyey-Greenstein phase function degenerates) and stops on it, so
+// the tables keep g strictly inside (-1, 1): the largest magnitude written is 0.9999999.
+constexpr double kMaxTableG = 0.9999999;
+
+double table_g(double g) {
+    return std::clamp(g, -kMaxTableG, kMaxTableG);
 }
 
 std::vector<mc::io::FArg> args(std::initializer_list<double> values) {
@@ -234,8 +245,8 @@ void write_carbon_silicate_graphite(const EfficiencyTable& t, const std::string&
     for (std::size_t i = 0; i < t.radius_cm.size(); ++i)
         for (std::size_t k = 0; k < t.lambda_cm.size(); ++k) {
             const Efficiency &c = t.at(0, i, k), &s = t.at(1, i, k), &g = t.at(2, i, k);
-            out << row(args({t.lambda_cm[k], t.lambda_cm[k] * 1e4, c.qabs, c.qsca, c.g, s.qabs,
-                             s.qsca, s.g, g.qabs, g.qsca, g.g}));
+            out << row(args({t.lambda_cm[k], t.lambda_cm[k] * 1e4, c.qabs, c.qsca, table_g(c.g),
+                             s.qabs, s.qsca, table_g(s.g), g.qabs, g.qsca, table_g(g.g)}));
         }
     out.commit();
 }
@@ -255,7 +266,7 @@ void write_fluffy(const EfficiencyTable& t, const FluffyMix& mix, const std::str
     for (std::size_t i = 0; i < t.radius_cm.size(); ++i)
         for (std::size_t k = 0; k < t.lambda_cm.size(); ++k) {
             const Efficiency& e = t.at(0, i, k);
-            out << row(args({t.lambda_cm[k], t.lambda_cm[k] * 1e4, e.qabs, e.qsca, e.g}));
+            out << row(args({t.lambda_cm[k], t.lambda_cm[k] * 1e4, e.qabs, e.qsca, table_g(e.g)}));
         }
     out.commit();
 }
@@ -275,7 +286,7 @@ void write_test_table(const EfficiencyTable& t, const std::string& path) {
         const Efficiency& e = t.at(0, 0, k);
         std::vector<mc::io::FArg> v{static_cast<int>(k + 1)};
         for (double x : {t.lambda_cm[k] * 1e4, e.qsca, geometric * e.qabs, 1e4 * geometric,
-                         1000 * e.g, e.qabs, e.qabs + e.qsca})
+                         1000 * table_g(e.g), e.qabs, e.qabs + e.qsca})
             v.emplace_back(clean(x));
         out << row(v);
     }

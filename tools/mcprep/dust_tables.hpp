@@ -28,7 +28,8 @@
 // Numbers are written in the fixed layout 1PE14.6 (seven significant digits). Wavelengths and
 // radii are rounded to those seven digits before the spheres are computed, so the file holds
 // exactly the grid the efficiencies belong to. Magnitudes below 1e-99 are written as 0 so that
-// every exponent has two digits.
+// every exponent has two digits. g is written with a magnitude of at most 0.9999999, never
+// rounded up to 1.
 #pragma once
 
 #include "mcprep/optical_constants.hpp"

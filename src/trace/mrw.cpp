@@ -1,0 +1,116 @@
+// Modified random walk (Min et al. 2009, after Fleck & Canfield): in a cell that is optically
+// thick on the Rosseland scale, the many absorptions and re-emissions of a diffusing packet are
+// replaced by one jump to the surface of the largest sphere around it that fits in its
+// sub-cube. The time the diffusion takes is drawn from the escape-time distribution of the
+// diffusion equation in a sphere (the table y_mrw), and the energy absorbed meanwhile,
+// c * t * rho * kappa_Planck in packets, is deposited at once.
+#include "io/fortran_format.hpp"
+#include "numerics/numerics.hpp"
+#include "state/physical_constants.hpp"
+#include "trace/trace.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace mc {
+
+namespace {
+
+constexpr double kThird = 0.3333333333333333;
+constexpr double kThickRosseland = 5.0; // Rosseland depth over R above which the walk runs
+
+// Temperature-grid interval of temperature t, limited to 1 .. ntd-1.
+inline std::int32_t td_interval(const Parameter& m, double t) {
+    return std::clamp(locat(m.td.data(), kNtd, t), 1, kNtd - 1);
+}
+
+// Rosseland-weighted mean temperature of the two species of cell l (0 if never heated).
+double mean_temperature(const TraceContext& t, std::int32_t l) {
+    const Parameter& m = t.m;
+    const double tsi = t.sh.tsi(l), tc = t.sh.tc(l);
+    if (tsi > 1.0) {
+        const double ks = m.c_ross(td_interval(m, tsi)), kc = m.c_ross(td_interval(m, tc));
+        return (tsi * ks + tc * kc) / (ks + kc);
+    }
+    if (tc > 1.0) return tc;
+    return 0.0;
+}
+
+// Energy absorbed during the diffusion out of a sphere of radius r [packets]: the diffusion
+// time t = -ln(y) (r/pi)^2 / D times the absorption rate rho * kappa_Planck (per unit c).
+double diffusion_deposit(TraceContext& t, std::int32_t a, double rho, double r) {
+    const Parameter& m = t.m;
+    const double diff = kThird / (rho * m.c_ross(a));
+    const auto i = std::max<long>(1, std::lround(t.draw() * 1000.0));
+    const double y = static_cast<double>(t.con.y_mrw(static_cast<std::size_t>(i)));
+    const double rp = r / kPi;
+    return -std::log(y) * rp * rp / diff * rho * m.c_planck(a);
+}
+
+void debug_before(const TraceContext& t, std::int32_t l, std::int32_t a, std::int32_t jf) {
+    std::cout << io::list_line({"iMRW =", 1, l, a, jf, " before = jf"})
+              << io::fmt("(1p2e10.2,a20)", {t.sh.tc(l), t.sh.tsi(l), " before =Tc, Tsi"});
+}
+
+void debug_deposit(const TraceContext& t, std::int32_t l, std::int64_t nsi, std::int64_t nc,
+                   double e) {
+    const std::int64_t si = t.sh.nabssi(l), c = t.sh.nabsc(l);
+    std::cout << io::list_line({"nabssi(lp_local),nabssi(lp_local) + idint(Ediff_si)"})
+              << io::list_line({si - nsi, si})
+              << io::list_line({"nabsc(lp_local), nabsc(lp_local)  + idint(Ediff_ac)"})
+              << io::list_line({c - nc, c})
+              << io::fmt("(1p3e10.2,a40)", {static_cast<double>(nsi), static_cast<double>(nc), e,
+                                            " = Esi,Eac, Ediff [epak] in MRW"});
+}
+
+} // namespace
+
+bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass, double d,
+         Vec3& p, Vec3& u) {
+    const Parameter& m = t.m;
+    c.flag = {0, 0, 0};
+    double r = get_r0diff(p, c, t.rr, m);
+    const std::int32_t a = td_interval(m, mean_temperature(t, l));
+    const double rho = m.dicht(l);
+    if (r * rho * m.c_ross(a) < kThickRosseland) return false;
+    if (m.ibug >= 2) debug_before(t, l, a, jf);
+
+    if (d < r) {
+        check_near_border_gw(p, c, t.rr);
+        r = std::min({r, get_r0diff(p, c, t.rr, m), d});
+    }
+    const double e = diffusion_deposit(t, a, rho, r);
+    const double f = m.c_abs_si(jf) / (m.c_abs_si(jf) + m.c_abs_ac(jf));
+    const std::int64_t nsi = round_share(f * e, t.draw());
+    const std::int64_t nc = round_share((1.0 - f) * e, t.draw());
+    if (nsi != 0) t.sh.add_nabssi(l, nsi);
+    if (nc != 0) t.sh.add_nabsc(l, nc);
+    if (m.ibug >= 2) debug_deposit(t, l, nsi, nc, e);
+
+    // One species takes the temperature update; the packet leaves at its new wavelength.
+    const double r1 = t.draw();
+    const double r2 = t.draw();
+    const bool silicate = r1 <= f;
+    TemperatureUpdate up;
+#pragma omp critical
+    {
+        const std::int64_t n = silicate ? t.sh.nabssi(l) : t.sh.nabsc(l);
+        // A species that has absorbed nothing yet stays at the bottom of the table rather than
+        // at the negative energy n - 0.5 would give.
+        const double eabs =
+            std::max(static_cast<double>(n) - 0.5, 0.0) * t.rr.epak / (kFourPi * mass);
+        up = update_temperature(t, l, silicate, eabs);
+    }
+    jf = reemission_index(m, t.rr, up, r2);
+
+    const double r3 = t.draw();
+    const double r4 = t.draw();
+    u = isotropic_direction(r3, r4);
+    for (int k = 0; k < 3; ++k)
+        p[k] += r * u[k];
+    check_near_border_gw(p, c, t.rr);
+    return true;
+}
+
+} // namespace mc

@@ -1,0 +1,130 @@
+// The source emission: every source frequency bin sends the same number of packets of the
+// same energy, from the last bin to the first, each bin on the whole thread team.
+#include "io/fortran_format.hpp"
+#include "io/stop.hpp"
+#include "space/space.hpp"
+#include "trace/trace.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <omp.h>
+
+namespace mc {
+
+namespace {
+
+constexpr int kProgressDivisor = 10;
+
+// Whether the progress row before bin ifr is printed, and its numerator.
+bool progress_row(std::int32_t ifr, std::int32_t nf, int& numerator) {
+    if (ifr >= nf - 4) {
+        numerator = 0;
+        return true;
+    }
+    const int step = nf / kProgressDivisor;
+    if (kProgressDivisor < nf && step > 0 && ifr % step == 0) {
+        numerator = (kProgressDivisor + 1) - ifr / step;
+        return true;
+    }
+    return false;
+}
+
+// Dusty cells that a grain species has not absorbed in yet; a cell untouched by both counts
+// twice. Parallel over cells with static blocks; the counters are not written meanwhile.
+std::int64_t count_untouched(const Parameter& m, std::int32_t ncells, double simass,
+                             double acmass) {
+    if (ncells <= 0) return 0;
+    std::int64_t u = 0;
+#pragma omp parallel for schedule(static) reduction(+ : u)
+    for (std::int32_t l = 1; l <= ncells; ++l) {
+        if (m.nabssi(l) == 0 && m.dicht(l) * simass != 0) ++u;
+        if (m.nabsc(l) == 0 && m.dicht(l) * acmass != 0) ++u;
+    }
+    return u;
+}
+
+// Launches packet k of bin ifr on thread t.
+void launch_packet(TraceContext& t, std::int32_t ifr) {
+    const Parameter& m = t.m;
+    Vec3 p{m.xorg, m.yorg, m.zorg};
+    std::int32_t nscat = 0;
+    const double r1 = t.draw();
+    const double r2 = t.draw();
+    Vec3 u = isotropic_direction(r1, r2);
+    if (t.rr.idim3 != 1)
+        for (double& c : u)
+            c = std::fabs(c);
+    std::int32_t jf = m.jd(ifr);
+    go_trace(t, jf, ifr, p, u, nscat);
+}
+
+// The packets of bin ifr, split statically among the threads.
+void launch_bin(State& s, const RunRecord& rr, TransportShared& sh, std::int32_t ifr, int nthreads,
+                RegionErrors& errors) {
+    const std::int32_t packets = s.par.ivnzyk(ifr);
+#pragma omp parallel num_threads(nthreads)
+    {
+        const int tid = omp_get_thread_num();
+        const auto [first, last] = static_block(packets, omp_get_num_threads(), tid);
+        errors.run([&] {
+            TraceContext t(s, rr, tid, sh);
+            for (std::int64_t k = first; k < last && !errors.failed(); ++k)
+                launch_packet(t, ifr);
+        });
+    }
+    errors.rethrow();
+}
+
+void print_summary(const Parameter& m) {
+    std::cout << io::list_line({" Number of photons in gas: ", m.iabsgas});
+    std::int64_t destroyed = 0;
+    for (std::int32_t l = 1; l <= m.isumuw; ++l)
+        if (m.inopah(l) == 1) ++destroyed;
+    std::cout << io::list_line({" Number of X-ray destructions:", destroyed});
+    if (m.nlost > 0)
+        std::cout << io::list_line({" Packets lost on an undefined position (NaN):", m.nlost});
+}
+
+} // namespace
+
+void check_asymmetry_parameters(const Parameter& m) {
+    if (m.i_iso != 1) return;
+    for (std::int32_t j = 1; j <= kNfd; ++j)
+        if (!(std::fabs(m.g_ac(j)) < 1.0) || !(std::fabs(m.g_si(j)) < 1.0)) {
+            std::cout << io::list_line(
+                {" g_ac, g_si, wavelength [micron]:", m.g_ac(j), m.g_si(j), m.welmud(j)});
+            stop("g outside allowed range");
+        }
+}
+
+void traceopenmp(State& s, const RunRecord& rr) {
+    Parameter& m = s.par;
+    check_asymmetry_parameters(m);
+    if (!s.rng.use_shared && s.rng.streams.count < 1) stop("no random streams for the transport");
+    if (m.jpah == 1) s.pah.allocate();
+    const std::int32_t ncells = m.netsum.v.empty() ? 0 : m.netsum(rr.nx, rr.ny, rr.nz);
+    std::cout << io::list_line({" Method: Bjorkman & Wood (2003)"})
+              << io::list_line({"  progress    micron     #UW_noabs    #PAH_abs  Tmax [K]"});
+    m.iabsgas = 0;
+    const io::Format row("(2x,i2,a3,1x,i2, 4x, f7.3,2x,i12,1x,i8,4x,f8.1)");
+    const int nthreads = transport_threads(s);
+    TransportShared sh(s);
+    RegionErrors errors;
+    std::int64_t untouched = 0;
+    for (std::int32_t ifr = rr.nf; ifr >= 1; --ifr) {
+        int numerator = 0;
+        if (progress_row(ifr, rr.nf, numerator)) {
+            std::cout << row({numerator, "/", kProgressDivisor, m.welmu(ifr), untouched, m.ispah,
+                              m.tmax})
+                      << std::flush;
+        }
+        launch_bin(s, rr, sh, ifr, nthreads, errors);
+        // The count is a full pass over the cells: only made when the next row shows it.
+        int next = 0;
+        if (ifr > 1 && progress_row(ifr - 1, rr.nf, next))
+            untouched = count_untouched(m, ncells, rr.simass, rr.acmass);
+    }
+    print_summary(m);
+}
+
+} // namespace mc
