@@ -83,6 +83,7 @@ std::int32_t pah_first_event(const PahEvents& e, std::int32_t nevents, std::int3
 // Geometry of one cell: its edge [cm] and its centre relative to the source [cm].
 struct CellGeometry {
     double edge = 0;
+    Vec3 centre{};   // in the grid frame
     Vec3 offset{};   // centre minus source position
     double dist = 0; // |offset|
 };

@@ -88,8 +88,9 @@ CellGeometry cell_geometry(const Parameter& p, std::int32_t lp) {
     const int u = o / (n * n) + 1, v = (o / n) % n + 1, w = o % n + 1;
     CellGeometry g;
     g.edge = p.dgw / n;
-    g.offset = {p.x(i) + (u - 0.5) * g.edge - p.xorg, p.y(j) + (v - 0.5) * g.edge - p.yorg,
-                p.z(k) + (w - 0.5) * g.edge - p.zorg};
+    g.centre = {p.x(i) + (u - 0.5) * g.edge, p.y(j) + (v - 0.5) * g.edge,
+                p.z(k) + (w - 0.5) * g.edge};
+    g.offset = {g.centre[0] - p.xorg, g.centre[1] - p.yorg, g.centre[2] - p.zorg};
     g.dist = std::sqrt(g.offset[0] * g.offset[0] + g.offset[1] * g.offset[1] +
                        g.offset[2] * g.offset[2]);
     return g;

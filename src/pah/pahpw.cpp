@@ -27,12 +27,19 @@ constexpr double kEnthalpyExpDen = static_cast<double>(2.3f);
 constexpr double kRescaleAbove = 1e250;
 constexpr double kRescaleBy = 1e-250;
 
+constexpr double kPlanckCutoff = 300.0; // h nu / kT beyond which bpl returns 0
+
 // Cooling power of one molecule at temperature t [erg/s]: 4 pi times the absorption
 // cross-section times the Planck function, integrated over frequency on the table grid.
+// On a grid of rising frequency the Planck function is exactly 0 beyond h nu / kT = 300,
+// so the sum stops there.
 double cooling_power(const Parameter& p, double t) {
+    const bool rising = p.mm > 1 && p.frmrn(p.mm) > p.frmrn(1);
     double sum = 0.0;
-    for (std::int32_t k = 1; k <= p.mm; ++k)
+    for (std::int32_t k = 1; k <= p.mm; ++k) {
+        if (rising && kHoverK * p.frmrn(k) / t > kPlanckCutoff) break;
         sum += bpl(p.frmrn(k), p.fr3mrn(k), t) * p.dfrmrn(k) * p.qpah(k);
+    }
     return p.arad * p.arad * kFourPi * kPi * sum;
 }
 
