@@ -24,7 +24,7 @@ namespace pahfix {
 struct RunSpec {
     int threads = 2;       // random streams, so the team size at most
     bool three_d = true;   // 3-D mode (source in the middle) or octant mode
-    int nzyk = 4;          // packets per source bin
+    int nzyk = 2;          // packets per source bin
     double lum = 1e35;     // source luminosity [erg/s]: low enough that PAHs survive
     double tau_grid = 1.0; // visual optical depth across the grid along an axis
     int netz = 1;          // sub-cubes per edge of every main cube
