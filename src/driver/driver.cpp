@@ -4,6 +4,7 @@
 #include "crosssec/crosssec.hpp"
 #include "dust/wstaub.hpp"
 #include "io/fortran_format.hpp"
+#include "pah/pah.hpp"
 #include "random/random_streams.hpp"
 #include "results/results.hpp"
 #include "source/source.hpp"
@@ -29,10 +30,7 @@ void run_iteration(State& s, const RunRecord& rr, int iter) {
     space(s, rr, iter);
     clear_counters(s.par);
     if (rr.iter_luci == 0) traceopenmp(s, rr);
-    // The PAH re-emission pass is still to come: a run with PAHs says so rather than skip it
-    // silently.
-    if (s.par.jpah == 1)
-        std::cout << io::list_line({" *** stage not yet available: PAH re-emission pass"});
+    if (s.par.jpah == 1) bahnpah(s, rr);
     toutput(s, iter);
 }
 
