@@ -30,6 +30,7 @@ struct CellStep {
     double kappa = 0;   // extinction per gram of dust at the packet's wavelength [cm^2/g]
     double tau_c = 0;   // absorption depth of one cell edge at the wavelength of peak absorption
     double tau_a = 0;   // absorption depth of this step
+    double edge = 0;    // sub-cube edge [cm]
 };
 
 // Cell of the step midpoint mid inside main cube (i, j, k), and its optical properties.
@@ -47,6 +48,7 @@ CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std:
     cs.l = m.netsum(c[0], c[1], c[2]) - n * n * n + sub(0) * n * n + sub(1) * n + sub(2) + 1;
     cs.rho = m.dicht(cs.l);
     cs.mass = s * s * s * cs.rho;
+    cs.edge = s;
     cs.kappa = m.c_ext_si(jf) + m.c_ext_ac(jf);
     double kappa_v = m.c_ext_si(m.ivisd) + m.c_ext_ac(m.ivisd);
     if (m.jpah != 0 && !t.sh.no_pah(cs.l)) {
@@ -57,6 +59,32 @@ CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std:
     cs.tau_c = (m.c_abs_si(m.iabs_max) + m.c_abs_ac(m.iabs_max)) * cs.rho * s;
     cs.tau_a = (m.c_abs_si(jf) + m.c_abs_ac(jf)) * cs.rho * d;
     return cs;
+}
+
+// Starts loading the density (and PAH marker) of the cell just beyond the exit point e, the
+// one the next step will most likely read, so that the memory access overlaps the rest of this
+// step: in a 300^3 cube neighbouring cells along x lie 720 kB apart, and without this nearly
+// every step would wait for main memory. A wrong guess costs only the prefetch.
+inline void prefetch_next_cell(const TraceContext& t, const Vec3& e, const Vec3& u, double edge,
+                               double per_dgw) {
+    const Parameter& m = t.m;
+    const RunRecord& rr = t.rr;
+    std::array<double, 3> q;
+    std::array<std::int32_t, 3> c;
+    for (int a = 0; a < 3; ++a) {
+        q[a] = e[a] + u[a] * (0.01 * edge);
+        c[a] = static_cast<std::int32_t>(q[a] * per_dgw + 1.0);
+    }
+    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > rr.nx || c[1] > rr.ny || c[2] > rr.nz) return;
+    const std::int32_t n = m.netz(c[0], c[1], c[2]);
+    const double per_edge = n * per_dgw;
+    std::int32_t sub[3];
+    for (int a = 0; a < 3; ++a)
+        sub[a] = std::min(n - 1, static_cast<std::int32_t>((q[a] - (c[a] - 1) * rr.dgw) * per_edge));
+    const std::int32_t l =
+        m.netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
+    __builtin_prefetch(&m.dicht(l));
+    if (m.jpah != 0) __builtin_prefetch(&m.inopah(l));
 }
 
 // The packet's interaction in cell cs was an absorption: PAH test of its first absorption,
@@ -175,6 +203,7 @@ void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3
             }
             ++t.crossings;
             const CellStep cs = cell_step(t, mid, c.idx, jf, d, tau_v);
+            prefetch_next_cell(t, e, u, cs.edge, per_dgw);
             if (m.jgas == 1) {
                 const double r = t.draw();
                 const double tau_g = m.c_gas(jf) * cs.rho * d;
