@@ -80,7 +80,8 @@ inline void prefetch_next_cell(const TraceContext& t, const Vec3& e, const Vec3&
     const double per_edge = n * per_dgw;
     std::int32_t sub[3];
     for (int a = 0; a < 3; ++a)
-        sub[a] = std::min(n - 1, static_cast<std::int32_t>((q[a] - (c[a] - 1) * rr.dgw) * per_edge));
+        sub[a] =
+            std::min(n - 1, static_cast<std::int32_t>((q[a] - (c[a] - 1) * rr.dgw) * per_edge));
     const std::int32_t l =
         m.netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
     __builtin_prefetch(&m.dicht(l));

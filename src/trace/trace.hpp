@@ -146,8 +146,8 @@ struct TraceContext {
     const Constants& con; // read-only (y_mrw, cc3)
     TransportShared& sh;
     RandomSource& rng;
-    RunRecord rr; // the thread's own copy
-    int tid;      // thread number (counted from 0): the random stream drawn from
+    RunRecord rr;               // the thread's own copy
+    int tid;                    // thread number (counted from 0): the random stream drawn from
     std::int64_t crossings = 0; // cell steps traced by this context
     double draw() { return rng.get_random(tid); }
 };
@@ -212,7 +212,9 @@ void absorption_iter(TraceContext& t, std::int32_t& jf, double mass, double r1, 
 std::int64_t round_share(double share, double r);
 
 // Modified random walk in a Rosseland-thick cell. Returns true (the walk flag) when the
-// packet was moved (and re-emitted at a new jf); false leaves everything unchanged.
+// packet was moved (and re-emitted at a new jf); false leaves everything unchanged. Any
+// thread: the deposits are atomic, the temperature update enters the critical section itself.
+// mass [g], d (the straight path through the cell) [cm].
 bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass, double d,
          Vec3& p, Vec3& u);
 
@@ -223,18 +225,21 @@ void pahabs(TransportShared& sh, const Parameter& m, std::int32_t jf, std::int32
 
 // --- path and escape -----------------------------------------------------------------------
 
-// Counts an escaped packet and returns true when p lies on or beyond the outer boundary.
+// Counts an escaped packet (atomically; any thread) and returns true when p lies on or beyond
+// the outer boundary.
 // reemitted: the number of times the packet got a new wavelength (absorption or walk);
 // only a packet never re-emitted and launched from the source (ifr != 0) is a star packet.
 bool icheck_leave(TraceContext& t, const Vec3& p, const Vec3& u, std::int32_t reemitted,
                   std::int32_t jf, std::int32_t ifr);
 
-// Follows one packet until it escapes or is absorbed by gas or PAHs (or is lost).
+// Follows one packet until it escapes or is absorbed by gas or PAHs (or is lost). Any thread,
+// each with its own context; it enters the critical section for every discrete absorption.
 void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3& u,
               std::int32_t& nscat);
 
 // Emits all source packets, bin after bin, on the thread team, with the progress table and
-// the summary lines. Stops raised by any thread end the run after the region.
+// the summary lines. Stops raised by any thread end the run after the region. Main thread,
+// outside any parallel region.
 void traceopenmp(State& s, const RunRecord& rr);
 
 // Refuses dust tables that the scattering would stop on hours into a run: with i_iso = 1
