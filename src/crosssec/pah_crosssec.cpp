@@ -71,7 +71,7 @@ double at_or_zero(const double* a, int n, int i) {
 // Efficiency of one molecule to cross-section per gram of dust: the geometric cross-section
 // times the molecules in pahmass grams (12 x 1.672e-24 g per carbon atom).
 double per_gram(const Parameter& p, double q) {
-    return q * kPi * (p.arad * p.arad) * p.pahmass / (12.0 * p.zcpah * 1.672e-24);
+    return q * kPi * (p.arad * p.arad) * p.pahmass / (12.0 * p.zcpah * kProtonMass);
 }
 
 void list_uv_neighbours(const Parameter& p, const Work& w, int ci, int u, double qagr_uv) {

@@ -4,17 +4,13 @@
 #include "results/record_stream.hpp"
 #include "results/results.hpp"
 #include "space/space.hpp"
+#include "state/physical_constants.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 
 namespace mc {
-
-namespace {
-constexpr double kFourPi = 12.566370614359172;
-constexpr double kSigma = 5.669563e-5; // Stefan-Boltzmann constant [cgs]
-} // namespace
 
 void write_grid_bin(const State& s) {
     const Parameter& p = s.par;
@@ -65,7 +61,7 @@ std::int32_t mark_source_cell(State& s) {
     const std::int32_t lp = get_lp(p, i, j, k, u, v, w);
     // Negative markers: -tstar, and minus the radius of a sphere of tstar radiating lquelle.
     p.tsi(lp) = -p.tstar;
-    p.tc(lp) = -std::sqrt(p.lquelle / std::pow(p.tstar, 4) / kFourPi / kSigma);
+    p.tc(lp) = -std::sqrt(p.lquelle / std::pow(p.tstar, 4) / kFourPi / kSigmaSB);
     std::cout << io::list_line({lp, i, j, k, u, v, w});
     return lp;
 }

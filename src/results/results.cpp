@@ -2,6 +2,7 @@
 #include "results/results.hpp"
 
 #include "io/fortran_format.hpp"
+#include "state/physical_constants.hpp"
 
 #include <cmath>
 #include <iostream>
@@ -10,7 +11,6 @@ namespace mc {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
 constexpr double kJansky = 1e23; // erg s^-1 cm^-2 Hz^-1 -> Jy
 
 // In octant mode the high face x = X of the computed octant stands for both faces x = +X and

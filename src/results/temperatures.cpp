@@ -6,6 +6,7 @@
 #include "numerics/numerics.hpp"
 #include "results/results.hpp"
 #include "space/space.hpp"
+#include "state/physical_constants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@ namespace mc {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
 // Thin-cell limit of the transport's count weighting, the single-precision 0.01.
 constexpr double kThinTau = static_cast<double>(0.01f);
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "mcprep/commands.hpp"
+#include "state/physical_constants.hpp"
 
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ inline constexpr double kHeliumPerHydrogen = 0.1;           // by number
 inline constexpr double kHydrogenMass = 1.6726e-24;         // g
 inline constexpr double kGasMassPerH = 1.4 * kHydrogenMass; // g of gas per H atom
 inline constexpr double kHcEvMicron = 1.239841984;          // h c in eV um
-inline constexpr double kLightSpeed = 2.997925e10;          // cm/s, as mc uses it
+inline constexpr double kLightSpeed = mc::kClight;          // cm/s, as mc uses it
 
 // One segment of the Morrison & McCammon fit:
 // sigma(E) = (c0 + c1 E + c2 E^2) E^-3 1e-24 cm^2 per H atom, E in keV, e_lo <= E < e_hi.
