@@ -9,6 +9,8 @@
 #include "space/space.hpp"
 #include "spectra/spectra.hpp"
 
+#include "example_grid.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -30,37 +32,17 @@ double peak_rss_mb() {
 }
 
 std::unique_ptr<mc::State> example_model() {
-    auto s = std::make_unique<mc::State>();
+    auto s = benchfix::example_grid_state();
     mc::Parameter& p = s->par;
-    p.nx = p.ny = p.nz = 50;
-    p.nx1 = p.ny1 = p.nz1 = 51;
-    p.rinner = 1.2e18;
-    p.dgw = 3.3333001136779785 * p.rinner;
-    p.router = 166.6667022705078 * p.rinner;
-    s->con.cc3 = 8;
-    p.netz.allocate(50, 50, 50);
-    p.netsum.allocate(50, 50, 50);
-    p.x.allocate(51);
-    p.y.allocate(51);
-    p.z.allocate(51);
-    const double pars[] = {
-        3e-22 * 1e18 / p.dgw, 100, 1.2e-24, -0.5, 2.6e-23 * 1e18 / p.dgw, 1, 0, 0, 1};
-    p.input.model = 14;
-    p.input.npar = 9;
-    for (int i = 0; i < 9; ++i)
-        p.input.p(i + 1) = pars[i];
     p.ivisd = 300;
     p.iabs_max = 300;
     p.c_abs_ac(300) = 3.0e4;
     p.c_abs_si(300) = 1.0e4;
     p.cext_v = 5.0e4;
-    p.dist = 1e7 * 3.085e18;
     p.nzyk = 2000;
     p.epak = 1e45 / 255 / 2000 / 8;
     p.lquelle = 1e45;
     p.tstar = 35000;
-    for (int i = 1; i <= 10; ++i)
-        p.dirthet(i) = (i - 1) * (1.0 / 9.0);
     for (int k = 1; k <= mc::kNf; ++k) {
         p.welmu(k) = 2.4 * std::pow(1e-3, (k - 1) / 254.0);
         p.dfr(k) = 1e13;

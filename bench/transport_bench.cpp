@@ -2,9 +2,9 @@
 // crossings per second on one and two threads, with the example's dust and with the same grid
 // emptied of dust. Needs a prepared example working directory:
 //
-//   cmake -S . -B build-bench -DMC_BUILD_BENCH=ON && cmake --build build-bench --target transport_bench
-//   build-bench/mcprep example /tmp/mc_example
-//   MC_EXAMPLE_DIR=/tmp/mc_example build-bench/transport_bench
+//   cmake -S . -B build-bench -DMC_BUILD_BENCH=ON && cmake --build build-bench --target
+//   transport_bench build-bench/mcprep example /tmp/mc_example MC_EXAMPLE_DIR=/tmp/mc_example
+//   build-bench/transport_bench
 //
 // MC_BENCH_NZYK sets the packets per source bin of each measured run (default 20).
 #include "config/read_parameter.hpp"
