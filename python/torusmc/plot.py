@@ -36,6 +36,17 @@ def inclination_label(m):
     return f"bin {m}: i = {lo:.0f}\u2013{hi:.0f}\u00b0"
 
 
+def relative_noise(seds, wavelength_um=10.0):
+    """Median over the direction bins of the relative Monte Carlo error of the total flux at
+    the grid point nearest wavelength_um: how noisy the SEDs of a run are."""
+    ratios = []
+    for sed in seds:
+        row = int(np.argmin(np.abs(np.log(sed.wavelength_um / wavelength_um))))
+        if sed.total[row] > 0:
+            ratios.append(sed.total_err[row] / sed.total[row])
+    return float(np.median(ratios)) if ratios else float("nan")
+
+
 def plot_direction_seds(directory, out):
     """The nine direction SEDs, one panel each: total, direct source light and dust emission."""
     seds = readers.read_direction_seds(directory)
@@ -69,6 +80,8 @@ def plot_direction_seds(directory, out):
     fig.tight_layout()
     fig.savefig(out, dpi=90)
     plt.close(fig)
+    print(f"SED noise: median relative error at 10 um over the nine directions "
+          f"{100 * relative_noise(seds):.1f}%")
 
 
 def plot_temperature_map(directory, out, pixels=400):

@@ -25,8 +25,8 @@ const Maker kMakers[] = {
     {"DustProp.out", "mcprep dust --test-table", ""},
     {"d.qGas", "mcprep gas --out input/d.qGas", ""},
     {"yDiffEq25.tab", "mcprep diffusion --out input/yDiffEq25.tab", ""},
-    {"frgrid.tab", "mcprep frgrid --spectrum FILE --x nu|lambda --y Lnu|nuLnu --out input/frgrid.tab",
-     ""},
+    {"frgrid.tab",
+     "mcprep frgrid --spectrum FILE --x nu|lambda --y Lnu|nuLnu --out input/frgrid.tab", ""},
     {"pah.out_spektrum.inp", "mc", " in this directory first (mc writes it at the end of its run)"},
 };
 
@@ -39,18 +39,15 @@ const Maker* maker(const std::string& path) {
 
 } // namespace
 
-std::string command_making(const std::string& path) {
-    const Maker* m = maker(path);
-    return m ? m->command : std::string();
-}
-
 std::string missing_input_message(const std::string& path) {
     std::error_code ec;
     const fs::path where = fs::absolute(path, ec);
     const std::string looked = ec ? path : where.lexically_normal().string();
     if (fs::exists(path, ec))
-        return "cannot open input file " + path + " (" + looked + "): it exists but is not readable";
-    std::string msg = "cannot open input file " + path + ": no such file (looked for " + looked + ")";
+        return "cannot open input file " + path + " (" + looked +
+               "): it exists but is not readable";
+    std::string msg =
+        "cannot open input file " + path + ": no such file (looked for " + looked + ")";
     if (const Maker* m = maker(path)) {
         const bool program = std::string(m->command) == "mc";
         msg += program ? "; run " : "; make it with: ";

@@ -6,10 +6,6 @@
 
 namespace mc::io {
 
-// The command that makes the input file `path` (matched by its file name), e.g.
-// "mcprep streams --count N --out input/mt.ini"; empty for a file no command makes.
-std::string command_making(const std::string& path);
-
 // The explanation for an input file that cannot be opened. For a missing file, e.g.
 //   "cannot open input file input/mt.ini: no such file (looked for /abs/dir/input/mt.ini);
 //    make it with: mcprep streams --count N --out input/mt.ini (N at least the number of

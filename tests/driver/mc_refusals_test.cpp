@@ -92,7 +92,8 @@ TEST(McMissingInput, NamesTheFileWhereItWasLookedForAndTheCommandThatMakesIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path dir = fs::temp_directory_path() / ("mc_missing_input_" + std::to_string(::getpid()));
+        const fs::path dir =
+            fs::temp_directory_path() / ("mc_missing_input_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         if (c.streams) {
