@@ -75,6 +75,13 @@ class ExampleRun(unittest.TestCase):
         del cls.cells  # release the memory map before the file goes
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
+    def source_cell(self):
+        """The marked cell as mc prints it, "lp i j k u v w", just before its last line."""
+        head = self.mc_out.split("end subroutine Toutput")[0]
+        lines = re.findall(r"^ *((?:\d+ +){6}\d+) *$", head, flags=re.M)
+        self.assertTrue(lines, "mc printed no source cell")
+        return [int(v) for v in lines[-1].split()]
+
     def test_grid_and_cells_hold_the_cells_mc_counted(self):
         ncells = int(printed(r"Summe aller Unterwuerfel = *(\d+)", self.mc_out))
         self.assertEqual(self.grid.ncells, ncells)
@@ -92,9 +99,7 @@ class ExampleRun(unittest.TestCase):
                                       lp)
 
     def test_the_source_cell_carries_the_markers_mc_printed(self):
-        # mc prints the marked cell as "lp i j k u v w" right before the last line.
-        line = self.mc_out.split("end subroutine Toutput")[0].rstrip().split("\n")[-1]
-        lp, *ijkuvw = (int(v) for v in line.split())
+        lp, *ijkuvw = self.source_cell()
         cell = self.cells[lp - 1]
         self.assertEqual([int(cell[f]) for f in "ijkuvw"], ijkuvw)
         self.assertEqual(float(cell["tsi"]), -35000.0)  # minus the source temperature
@@ -120,16 +125,19 @@ class ExampleRun(unittest.TestCase):
 
     def test_direction_seds_are_the_counts_in_jansky(self):
         s = self.spek
+        dist = 1e7 * 3.085e18  # 10 Mpc [cm], as the example's parameter file says
         for m, sed in enumerate(torusmc.read_direction_seds(self.dir), 1):
             np.testing.assert_allclose(sed.wavelength_um, s.welmud, rtol=1e-4)
             np.testing.assert_allclose(sed.total, sed.star + sed.dust, rtol=2e-4, atol=1e-300)
-            # Where dust packets escaped the flux is their count per frequency width, scaled by
-            # the bin's flux factor (rows with counts are never filled in between).
+            # Where dust packets escaped, their power (the octant's images included) spread
+            # over the bin's share of the sphere at the distance, per frequency width, in Jy
+            # (rows with counts are never filled in between).
             rows = np.nonzero(s.iphd[:, m - 1])[0]
             self.assertGreater(rows.size, 0)
-            k = (s.dirthet[m] - s.dirthet[m - 1]) * s.cc4[m - 1]
-            np.testing.assert_allclose(sed.dust[rows], s.iphd[rows, m - 1] * k * s.epak / s.dfd[rows],
-                                       rtol=1e-3)
+            share = s.dirthet[m] - s.dirthet[m - 1]  # |cos theta| is uniform over the sphere
+            flux = (s.iphd[rows, m - 1] * s.epak * s.cc3 / s.dfd[rows]
+                    / (4 * np.pi * dist**2 * share) * 1e23)
+            np.testing.assert_allclose(sed.dust[rows], flux, rtol=1e-3)
             np.testing.assert_allclose(sed.dust_err[rows], sed.dust[rows] /
                                        np.sqrt(s.iphd[rows, m - 1]), rtol=1e-3)
         # Octant model: the three high faces, no low ones.
@@ -151,6 +159,8 @@ class ExampleRun(unittest.TestCase):
     def test_ttau_cuts_show_the_cells_of_absorbtion_bin(self):
         cuts = torusmc.read_ttau(self.dir)
         g = self.grid
+        source = self.source_cell()[0]
+        heated = 0
         for axis, cut in cuts.items():
             # Octant model: each cut runs along its axis from the corner through the first
             # main cube of every row, netz cells per main cube.
@@ -161,11 +171,16 @@ class ExampleRun(unittest.TestCase):
             self.assertTrue(np.all(np.diff(cut.tau_v) >= 0), axis)
             rec = self.cells[cut.lp - 1]
             np.testing.assert_allclose(cut.density, rec["rho"], rtol=6e-3)
-            # The temperatures of L.Ttau have three digits; the source cell's markers included.
-            np.testing.assert_allclose(cut.t_si, rec["tsi"], rtol=6e-3)
-            np.testing.assert_allclose(cut.t_c, rec["tc"], rtol=6e-3)
+            # The temperatures of L.Ttau have three digits. The cuts are written before the
+            # source cell gets its negative markers.
+            plain = cut.lp != source
+            heated += np.count_nonzero(cut.t_si[plain] > 0)
+            self.assertGreaterEqual(cut.t_si[~plain].min(initial=0), 0)
+            np.testing.assert_allclose(cut.t_si[plain], rec["tsi"][plain], rtol=6e-3)
+            np.testing.assert_allclose(cut.t_c[plain], rec["tc"][plain], rtol=6e-3)
             np.testing.assert_allclose(cut.centre, torusmc.cell_centres(g, cut.lp)[:, "xyz".index(axis)],
                                        rtol=2e-3)
+        self.assertGreater(heated, 0)  # the comparison of temperatures is not one of zeros
 
     def test_plot_writes_the_three_pictures(self):
         import matplotlib.image

@@ -47,7 +47,7 @@ def relative_noise(seds, wavelength_um=10.0):
     return float(np.median(ratios)) if ratios else float("nan")
 
 
-def plot_direction_seds(directory, out):
+def plot_direction_seds(directory, out, dpi=90):
     """The nine direction SEDs, one panel each: total, direct source light and dust emission."""
     seds = readers.read_direction_seds(directory)
     fig, axes = plt.subplots(3, 3, figsize=(11, 9), sharex=True, sharey=True)
@@ -78,13 +78,13 @@ def plot_direction_seds(directory, out):
     axes[0, 0].legend(fontsize=8, loc="lower left")
     fig.suptitle("SEDs by inclination (i: angle between line of sight and torus axis)")
     fig.tight_layout()
-    fig.savefig(out, dpi=90)
+    fig.savefig(out, dpi=dpi)
     plt.close(fig)
     print(f"SED noise: median relative error at 10 um over the nine directions "
           f"{100 * relative_noise(seds):.1f}%")
 
 
-def plot_temperature_map(directory, out, pixels=400):
+def plot_temperature_map(directory, out, dpi=90, pixels=400):
     """Silicate temperature on the plane x = x_source: the whole grid and its inner part."""
     grid = readers.read_grid(directory)
     cells = readers.read_cells(directory)
@@ -109,11 +109,11 @@ def plot_temperature_map(directory, out, pixels=400):
         fig.colorbar(im, ax=axes, label="silicate temperature T$_{Si}$ [K]", shrink=0.9)
     axes[0].set_title("plane x = x$_{source}$, whole grid", fontsize=10)
     axes[1].set_title("inner part (grey: cells without temperature)", fontsize=10)
-    fig.savefig(out, dpi=90)
+    fig.savefig(out, dpi=dpi)
     plt.close(fig)
 
 
-def plot_ttau_cuts(directory, out):
+def plot_ttau_cuts(directory, out, dpi=90):
     """Temperatures and visual optical depth against distance from the source along x, y, z."""
     cuts = readers.read_ttau(directory)
     r = readers.read_grid(directory).rinner
@@ -145,7 +145,7 @@ def plot_ttau_cuts(directory, out):
     ax_t.set_title("L.Ttau: temperatures of the cells along the cuts", fontsize=10)
     ax_tau.set_title("L.Ttau: optical depth to the cell's near face", fontsize=10)
     fig.tight_layout()
-    fig.savefig(out, dpi=90)
+    fig.savefig(out, dpi=dpi)
     plt.close(fig)
 
 
@@ -169,6 +169,7 @@ def main(argv=None):
     parser.add_argument("--out", help="folder for the pictures (default DIR/plots)")
     parser.add_argument("--pixels", type=int, default=400,
                         help="pixels per side of the temperature map panels (default 400)")
+    parser.add_argument("--dpi", type=int, default=90, help="resolution of the pictures")
     args = parser.parse_args(argv)
     outdir = args.out or os.path.join(args.directory, "plots")
     os.makedirs(outdir, exist_ok=True)
@@ -181,7 +182,9 @@ def main(argv=None):
             status = 1
             continue
         path = os.path.join(outdir, name)
-        kwargs = {"pixels": args.pixels} if draw is plot_temperature_map else {}
+        kwargs = {"dpi": args.dpi}
+        if draw is plot_temperature_map:
+            kwargs["pixels"] = args.pixels
         draw(args.directory, path, **kwargs)
         print(f"wrote {path}")
     return status
