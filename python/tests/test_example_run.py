@@ -95,8 +95,8 @@ class ExampleRun(unittest.TestCase):
         rec = self.cells[lp - 1]
         got = np.stack(torusmc.cell_indices(self.grid, lp), axis=1)
         np.testing.assert_array_equal(got, np.stack([rec[f] for f in "ijkuvw"], axis=1))
-        np.testing.assert_array_equal(torusmc.cell_at(self.grid, torusmc.cell_centres(self.grid, lp)),
-                                      lp)
+        centres = torusmc.cell_centres(self.grid, lp)
+        np.testing.assert_array_equal(torusmc.cell_at(self.grid, centres), lp)
 
     def test_the_source_cell_carries_the_markers_mc_printed(self):
         lp, *ijkuvw = self.source_cell()
@@ -178,8 +178,8 @@ class ExampleRun(unittest.TestCase):
             self.assertGreaterEqual(cut.t_si[~plain].min(initial=0), 0)
             np.testing.assert_allclose(cut.t_si[plain], rec["tsi"][plain], rtol=6e-3)
             np.testing.assert_allclose(cut.t_c[plain], rec["tc"][plain], rtol=6e-3)
-            np.testing.assert_allclose(cut.centre, torusmc.cell_centres(g, cut.lp)[:, "xyz".index(axis)],
-                                       rtol=2e-3)
+            centres = torusmc.cell_centres(g, cut.lp)[:, "xyz".index(axis)]
+            np.testing.assert_allclose(cut.centre, centres, rtol=2e-3)
         self.assertGreater(heated, 0)  # the comparison of temperatures is not one of zeros
 
     def test_plot_writes_the_three_pictures(self):

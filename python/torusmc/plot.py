@@ -164,7 +164,8 @@ PICTURES = [
 
 def main(argv=None):
     parser = argparse.ArgumentParser(
-        prog="plot", description="Draws the SEDs and temperatures of a finished run into DIR/plots/.")
+        prog="plot",
+        description="Draws the SEDs and temperatures of a finished run into DIR/plots/.")
     parser.add_argument("directory", help="working directory of mc and spectra (holds output/)")
     parser.add_argument("--out", help="folder for the pictures (default DIR/plots)")
     parser.add_argument("--pixels", type=int, default=400,

@@ -129,7 +129,7 @@ class Spektrum:
 
     @property
     def cc3(self):
-        """Mirror factor: 8 for an octant model (the other seven octants are its images), 1 in 3-D."""
+        """Mirror factor: 8 for an octant model (the seven other octants are its images), else 1."""
         return 1.0 if self.idim3 == 1 else 8.0
 
     @property
