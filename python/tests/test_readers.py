@@ -127,6 +127,18 @@ class GridAndCells(unittest.TestCase):
         self.assertTrue(np.isnan(image[0, 4]))  # y beyond the grid
         self.assertTrue(np.isnan(image[5, 0]))  # main cube (1,1,3) holds no cells
 
+    def test_plane_through_the_centre_of_a_3d_model(self):
+        grid = torusmc.read_grid(self.dir)
+        cells = torusmc.read_cells(self.dir)
+        np.testing.assert_array_equal(grid.source_position(1), [2.0, 2.0, 3.0])
+        # Plane z = 3 (main cubes k = 2, one cell each where not empty), x and y within 2 cm
+        # of the source, 2 x 2 pixels centred at offsets -1 and +1.
+        image, _ = torusmc.plane_through_source(grid, cells, idim3=1, axis=2,
+                                                extent=(-2.0, 2.0), pixels=2)
+        # Rows run along y, columns along x; first cells of cubes (1,1,2), (2,1,2) (empty),
+        # (1,2,2) and (2,2,2): 28, -, 37, 49.
+        np.testing.assert_array_equal(image, [[280.0, np.nan], [370.0, 490.0]])
+
     def test_damaged_files_are_refused(self):
         path = os.path.join(self.dir, "absorbtion.bin")
         with open(path, "r+b") as f:

@@ -85,7 +85,7 @@ class Spektrum:
       krit      number of source wavelengths of at least 2 um
     Escaped packets (counts, int32):
       iphd      (511, 9) dust-emitted packets per dust wavelength row and direction bin
-      iphs      (511, 9) packets straight from the source per source bin (rows 0..254) and bin
+      iphs      (511, 9) source packets never absorbed, per source bin (rows 0..254) and bin
       iphd0, iphs0, iphdmax, iphsmax  (511, 3)  the same through the low faces x=0, y=0, z=0
                 (3-D models only) and through the high faces x=xmax, y=ymax, z=zmax
       letztd, letzts (9,) last non-empty dust row and source bin of each direction (1-based)
@@ -174,8 +174,9 @@ class DirectionSed:
 
     wavelength_um (511,)  wavelength [um]
     total, total_err      flux density [Jy] at the model's distance and its Monte Carlo error
-    star, star_err        light straight from the source (never absorbed) [Jy]
-    dust, dust_err        light emitted (or scattered after emission) by dust [Jy]
+    star, star_err        source light that was never absorbed (scattered or not) [Jy]
+    dust, dust_err        light emitted by dust (thermal and PAH emission, scattered or not)
+                          [Jy]
     The errors are 1/sqrt(N) of the packet counts; they are interpolated where the direct
     light is filled in between source wavelengths. ``total_err`` is star_err + dust_err.
     """
@@ -212,7 +213,7 @@ class FaceSed:
 
     wavelength_um (511,)  wavelength [um], longest first
     total, star, dust     flux density [Jy] that an observer on the face's axis sees: all
-                          light, light straight from the source, dust emission
+                          light, source light never absorbed, dust emission
     """
 
     wavelength_um: np.ndarray
