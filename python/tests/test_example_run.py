@@ -51,8 +51,9 @@ def printed(pattern, text, group=1):
     return m.group(group)
 
 
-@unittest.skipUnless(BIN and os.path.exists(os.path.join(BIN, "mc")),
-                     "MC_BINARY_DIR does not name a build folder with mc")
+# Outside CTest, without a build folder named, there is nothing to run; inside, a missing
+# program fails the test.
+@unittest.skipUnless(BIN, "MC_BINARY_DIR (the build folder with mc, spectra, mcprep) is not set")
 class ExampleRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
