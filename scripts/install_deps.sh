@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages the build, the tests and the example's pictures need, when they
+# are missing. The Python readers and the plotting run on Debian's /usr/bin/python3 with Debian's
+# numpy and matplotlib.
 set -euo pipefail
-pkgs=(g++ cmake make libgtest-dev libgmock-dev)
+pkgs=(g++ cmake make libgtest-dev libgmock-dev python3 python3-numpy python3-matplotlib)
 [ "${WITH_BENCH:-0}" = 1 ] && pkgs+=(libbenchmark-dev)
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  # Installed means "install ok installed": a removed package can leave its configuration behind.
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"

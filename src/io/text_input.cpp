@@ -1,5 +1,7 @@
 #include "io/text_input.hpp"
 
+#include "io/missing_input.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,7 +14,7 @@ namespace mc::io {
 
 TextReader::TextReader(std::string path) : path_(std::move(path)) {
     in_.open(path_, std::ios::in); // read-only: a missing file is never created
-    if (!in_) throw InputError("cannot open input file " + path_);
+    if (!in_) throw InputError(missing_input_message(path_));
 }
 
 void TextReader::fail(const std::string& what) const {

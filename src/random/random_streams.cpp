@@ -1,9 +1,11 @@
 #include "random/random_streams.hpp"
 
 #include "io/fortran_format.hpp"
+#include "io/missing_input.hpp"
 #include "io/stop.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -70,26 +72,31 @@ std::string mt_record_problem(const MtRecord& r) {
 }
 
 namespace {
-[[noreturn]] void mt_file_error() {
+// The two lines say that too few records could be read. When the file is not there at all,
+// the stop message adds which file, where it was looked for and how to make it: it is the
+// first input mc reads, so a run in an empty directory ends here.
+[[noreturn]] void mt_file_error(const std::string& path) {
     std::cout << "ERROR while reading MT init file\n"
               << "(most common not enough MT generated)" << std::endl;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw Stop(io::missing_input_message(path), false, 1);
     throw Stop("", true, 1);
 }
 } // namespace
 
 void load_MT(RngSet& rng, std::int32_t n, const std::string& path) {
     std::ifstream in(path, std::ios::in | std::ios::binary); // read-only: never created
-    if (!in) mt_file_error();
+    if (!in) mt_file_error(path);
     rng.records.assign(n, StreamRecord{});
     rng.offsets.assign(static_cast<std::size_t>(n) + 1, 0);
     unsigned char buf[kMtRecordBytes];
     for (std::int32_t s = 0; s < n; ++s) {
-        if (!in.read(reinterpret_cast<char*>(buf), kMtRecordBytes)) mt_file_error();
+        if (!in.read(reinterpret_cast<char*>(buf), kMtRecordBytes)) mt_file_error(path);
         MtRecord& r = rng.record(s);
         r = decode_mt_record(buf);
         // A record that would make the generator index outside its state is as unusable as a
         // missing one.
-        if (!mt_record_problem(r).empty()) mt_file_error();
+        if (!mt_record_problem(r).empty()) mt_file_error(path);
         const auto padded = (static_cast<std::uint32_t>(r.degree) + 15u) & ~15u;
         rng.offsets[s + 1] = rng.offsets[s] + padded;
     }

@@ -1,5 +1,6 @@
 #include "spectra/spektrum_record.hpp"
 
+#include "io/missing_input.hpp"
 #include "io/output_file.hpp"
 #include "io/stop.hpp"
 
@@ -102,7 +103,7 @@ void write_spektrum_file(const std::string& path, const SpektrumRecord& r) {
 
 void read_spektrum_file(const std::string& path, SpektrumRecord& r) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) throw InputError("cannot open input file " + path);
+    if (!in) throw InputError(io::missing_input_message(path));
     std::vector<unsigned char> file(kFileBytes + 1);
     in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
     const auto got = static_cast<std::size_t>(in.gcount());

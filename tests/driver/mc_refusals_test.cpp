@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +74,47 @@ TEST_F(McRunTest, MissingParameterFileIsNamedAndNotCreated) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("input/mc.inp"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "input/mc.inp"));
+}
+
+// A newcomer who starts mc where an input is missing hears which file, where it was looked for
+// and which command makes it; the status is 1 and mc creates nothing, not even output/.
+TEST(McMissingInput, NamesTheFileWhereItWasLookedForAndTheCommandThatMakesIt) {
+    struct Case {
+        const char* name;
+        bool streams, parameters; // which inputs the directory holds
+        const char* missing;      // the file the message names
+        const char* command;      // the command it proposes
+    };
+    const Case cases[] = {
+        {"empty directory", false, false, "input/mt.ini", "mcprep streams --count N"},
+        {"streams only", true, false, "input/mc.inp", "mcprep example DIR"},
+        {"no grain table", true, true, "input/d.q.aCSiGr", "mcprep dust"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir =
+            fs::temp_directory_path() / ("mc_missing_input_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (c.streams) {
+            fs::create_directories(dir / "input");
+            testsupport::write_mt_records((dir / "input/mt.ini").string(), 2);
+        }
+        if (c.parameters) testsupport::McInp{}.write((dir / "input/mc.inp").string());
+        const auto before = std::distance(fs::recursive_directory_iterator(dir), {});
+
+        const auto r = testsupport::run_program("mc", dir, 2);
+        EXPECT_EQ(r.status, 1);
+        const std::string looked = (fs::canonical(dir) / c.missing).string();
+        for (const std::string& part :
+             {"cannot open input file " + std::string(c.missing) + ": no such file",
+              "(looked for " + looked + ")", std::string(c.command)})
+            EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+        // Nothing new besides the two files that hold what mc printed.
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir), {}), before + 2);
+        EXPECT_FALSE(fs::exists(dir / c.missing));
+        fs::remove_all(dir);
+    }
 }
 
 } // namespace

@@ -133,6 +133,10 @@ TEST_F(Spectra, ProgramExitsWithStatusOneOnAMissingFile) {
     EXPECT_NE(r.err.find("STOP cannot open input file output/pah.out_spektrum.inp"),
               std::string::npos)
         << r.err;
+    // Where it was looked for, and that mc makes it.
+    const std::string looked = (fs::current_path() / "output/pah.out_spektrum.inp").string();
+    EXPECT_NE(r.err.find("(looked for " + looked + ")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; run mc in this directory first"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists("output/photoncheck.out"));
 }
 

@@ -1,0 +1,196 @@
+"""The readers on small files written here byte by byte: record framing, the orientation of
+two-dimensional arrays, the cell numbering of a grid with unequal main cubes."""
+
+import os
+import struct
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import torusmc  # noqa: E402
+from torusmc import readers  # noqa: E402
+
+
+def record(payload):
+    return struct.pack("<I", len(payload)) + payload + struct.pack("<I", len(payload))
+
+
+# 2 x 2 x 3 main cubes of edge 2 cm with 0 to 3 sub-cubes per edge; main cubes are numbered
+# with i outermost and k innermost, their cells consecutively with u outermost, w innermost.
+DGW = 2.0
+NETZ = np.array([[[3, 1, 0], [2, 1, 1]], [[1, 0, 2], [1, 1, 1]]])
+
+
+def write_grid(directory, netz=NETZ, ncells=None):
+    nx, ny, nz = netz.shape
+    counts = np.where(netz > 0, netz**3, 0)
+    data = record(struct.pack("<i", int(counts.sum()) if ncells is None else ncells))
+    data += record(struct.pack("<3d", DGW, 0.5, 5.0))
+    for i in range(nx):
+        for j in range(ny):
+            for k in range(nz):
+                data += record(struct.pack("<4i", i + 1, j + 1, k + 1, int(netz[i, j, k])))
+    with open(os.path.join(directory, "grid.bin"), "wb") as f:
+        f.write(data)
+
+
+def expected_cells(netz=NETZ):
+    """(lp, i, j, k, u, v, w, centre) of every cell, by direct enumeration."""
+    out = []
+    lp = 1
+    nx, ny, nz = netz.shape
+    for i in range(1, nx + 1):
+        for j in range(1, ny + 1):
+            for k in range(1, nz + 1):
+                n = netz[i - 1, j - 1, k - 1]
+                h = DGW / n if n > 0 else 0
+                for u in range(1, n + 1):
+                    for v in range(1, n + 1):
+                        for w in range(1, n + 1):
+                            centre = [(c - 1) * DGW + (s - 0.5) * h
+                                      for c, s in ((i, u), (j, v), (k, w))]
+                            out.append((lp, i, j, k, u, v, w, centre))
+                            lp += 1
+    return out
+
+
+def write_cells(directory, cells):
+    with open(os.path.join(directory, "absorbtion.bin"), "wb") as f:
+        for lp, i, j, k, u, v, w, _ in cells:
+            # Temperatures that encode the cell: tsi = 10 lp, tc = lp + 0.5, rho = 1e-20 lp.
+            f.write(record(struct.pack("<7i3d", lp, i, j, k, u, v, w, 10.0 * lp, lp + 0.5,
+                                       1e-20 * lp)))
+
+
+class GridAndCells(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.cells = expected_cells()
+        write_grid(self.dir)
+        write_cells(self.dir, self.cells)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_grid_numbering_and_centres_match_the_enumeration(self):
+        grid = torusmc.read_grid(self.dir)
+        self.assertEqual(grid.ncells, len(self.cells))
+        self.assertEqual(grid.shape, (2, 2, 3))
+        self.assertEqual((grid.dgw, grid.rinner, grid.router), (DGW, 0.5, 5.0))
+        np.testing.assert_array_equal(grid.netz, NETZ)
+        lp = np.array([c[0] for c in self.cells])
+        ijkuvw = np.array([c[1:7] for c in self.cells])
+        np.testing.assert_array_equal(np.stack(torusmc.cell_indices(grid, lp), axis=1), ijkuvw)
+        centres = np.array([c[7] for c in self.cells])
+        np.testing.assert_allclose(torusmc.cell_centres(grid), centres, rtol=0, atol=1e-12)
+        np.testing.assert_allclose(torusmc.cell_centres(grid, 5), centres[4], atol=1e-12)
+        # Every centre lies in its own cell; points outside the grid and in empty main cubes
+        # belong to no cell.
+        np.testing.assert_array_equal(torusmc.cell_at(grid, centres), lp)
+        outside = [[-0.1, 1, 1], [4.0, 1, 1], [1, 1, 6.0], [1, 1, 4.5], [3, 1, 2.5]]
+        np.testing.assert_array_equal(torusmc.cell_at(grid, outside), 0)
+        with self.assertRaises(IndexError):
+            torusmc.cell_indices(grid, [len(self.cells) + 1])
+
+    def test_cells_are_mapped_not_read_and_match_their_records(self):
+        cells = torusmc.read_cells(self.dir)
+        self.assertIsInstance(cells, np.memmap)
+        self.assertEqual(len(cells), len(self.cells))
+        np.testing.assert_array_equal(cells["lp"], np.arange(1, len(self.cells) + 1))
+        np.testing.assert_array_equal(cells["tsi"], 10.0 * cells["lp"])
+        np.testing.assert_array_equal(cells["rho"], 1e-20 * cells["lp"])
+        grid = torusmc.read_grid(self.dir)
+        got = np.stack(torusmc.cell_indices(grid, cells["lp"]), axis=1)
+        want = np.stack([cells[f] for f in "ijkuvw"], axis=1)
+        np.testing.assert_array_equal(got, want)
+
+    def test_plane_through_the_corner_source_samples_the_cells_on_it(self):
+        grid = torusmc.read_grid(self.dir)
+        cells = torusmc.read_cells(self.dir)
+        # Plane x = 0 of an octant model, y and z from 0 to 6 cm in 6 x 6 pixels of 1 cm.
+        image, (a, b) = torusmc.plane_through_source(grid, cells, idim3=0, axis=0,
+                                                     extent=(0.0, 6.0), pixels=6)
+        np.testing.assert_allclose(a, np.arange(6) + 0.5)
+        for row, z in enumerate(b):
+            for col, y in enumerate(a):
+                lp = torusmc.cell_at(grid, [0.0, y, z])
+                want = 10.0 * lp if lp > 0 else np.nan
+                np.testing.assert_equal(image[row, col], want)
+        # Main cube (1,1,1) has 3 sub-cubes per edge: pixel (y, z) = (0.5, 0.5) is its cell
+        # u = v = w = 1, i.e. lp 1; (y, z) = (2.5, 0.5) lies in cube (1,2,1) with 2 per edge.
+        self.assertEqual(image[0, 0], 10.0)
+        self.assertEqual(image[0, 2], 10.0 * (27 + 1 + 1))  # after cubes (1,1,1..3): 27+1+0
+        self.assertTrue(np.isnan(image[0, 4]))  # y beyond the grid
+        self.assertTrue(np.isnan(image[5, 0]))  # main cube (1,1,3) holds no cells
+
+    def test_plane_through_the_centre_of_a_3d_model(self):
+        grid = torusmc.read_grid(self.dir)
+        cells = torusmc.read_cells(self.dir)
+        np.testing.assert_array_equal(grid.source_position(1), [2.0, 2.0, 3.0])
+        # Plane z = 3 (main cubes k = 2, one cell each where not empty), x and y within 2 cm
+        # of the source, 2 x 2 pixels centred at offsets -1 and +1.
+        image, _ = torusmc.plane_through_source(grid, cells, idim3=1, axis=2,
+                                                extent=(-2.0, 2.0), pixels=2)
+        # Rows run along y, columns along x; first cells of cubes (1,1,2), (2,1,2) (empty),
+        # (1,2,2) and (2,2,2): 28, -, 37, 49.
+        np.testing.assert_array_equal(image, [[280.0, np.nan], [370.0, 490.0]])
+
+    def test_damaged_files_are_refused(self):
+        path = os.path.join(self.dir, "absorbtion.bin")
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) - 1)
+        with self.assertRaises(torusmc.FormatError):
+            torusmc.read_cells(self.dir)
+        write_grid(self.dir, ncells=len(self.cells) + 1)  # record 1 disagrees with the cubes
+        with self.assertRaises(torusmc.FormatError):
+            torusmc.read_grid(self.dir)
+
+
+class SpektrumRecord(unittest.TestCase):
+    def make(self, directory, length=readers.SPEKTRUM_RECORD_BYTES):
+        body = bytearray(readers.SPEKTRUM_RECORD_BYTES)
+        # Every item gets values that tell its position: item number times 1000 plus index.
+        for number, (name, dtype, count, offset) in enumerate(readers._SPEKTRUM_ITEMS, 1):
+            values = np.arange(count, dtype=dtype) + 1000 * number
+            body[offset : offset + values.nbytes] = values.tobytes()
+        path = os.path.join(directory, "pah.out_spektrum.inp")
+        with open(path, "wb") as f:
+            f.write(struct.pack("<I", length) + bytes(body) + struct.pack("<I", length))
+        return path
+
+    def test_items_land_at_their_offsets_with_rows_fastest(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = torusmc.read_spektrum(self.make(d))
+        names = [item[0] for item in readers._SPEKTRUM_ITEMS]
+        base = {name: 1000 * (n + 1) for n, name in enumerate(names)}
+        self.assertEqual(r.epak, base["epak"])
+        self.assertEqual(r.idim3, base["idim3"])
+        self.assertEqual(r.welmud.shape, (511,))
+        self.assertEqual(r.welmud[510], base["welmud"] + 510)
+        self.assertEqual(r.iphd.shape, (511, 9))
+        # Dust row l, direction bin m sits at (l - 1) + 511 (m - 1) in the file.
+        self.assertEqual(r.iphd[0, 1], base["iphd"] + 511)
+        self.assertEqual(r.iphs[510, 8], base["iphs"] + 511 * 9 - 1)
+        self.assertEqual(r.iphsmax.shape, (511, 3))
+        self.assertEqual(r.iphsmax[3, 2], base["iphsmax"] + 3 + 2 * 511)
+        np.testing.assert_array_equal(r.ang_sectionmax, base["ang_sectionmax"] + np.arange(3))
+
+    def test_a_wrong_length_marker_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = self.make(d, length=readers.SPEKTRUM_RECORD_BYTES - 1)
+            with self.assertRaises(torusmc.FormatError):
+                torusmc.read_spektrum(path)
+
+
+class LambdaFLambda(unittest.TestCase):
+    def test_one_jansky_at_one_micrometre(self):
+        # nu F_nu = c / lambda * 1e-23 erg s^-1 cm^-2 Hz^-1 = 2.998e14 Hz * 1e-23.
+        self.assertAlmostEqual(torusmc.lambda_f_lambda(1.0, 1.0) / 2.99792458e-9, 1.0, places=12)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,36 @@
+"""Python access to the results of torusmc's ``mc`` and ``spectra``.
+
+    import sys; sys.path.insert(0, "python")      # from the repository root
+    import torusmc
+    seds = torusmc.read_direction_seds("example")   # nine SEDs [Jy] against wavelength [um]
+    grid = torusmc.read_grid("example")             # main cubes, sub-cubes, dgw, rinner [cm]
+    cells = torusmc.read_cells("example")           # memory map of absorbtion.bin
+
+See ``torusmc.readers`` for every reader and its units, ``torusmc.plot`` for the pictures.
+"""
+
+from .readers import (  # noqa: F401
+    CELL_RECORD,
+    FACES,
+    Cut,
+    DirectionSed,
+    FaceSed,
+    FormatError,
+    Grid,
+    Spektrum,
+    TauEff,
+    cell_at,
+    cell_centres,
+    cell_indices,
+    lambda_f_lambda,
+    plane_through_source,
+    read_cells,
+    read_direction_sed,
+    read_direction_seds,
+    read_face_sed,
+    read_grid,
+    read_spektrum,
+    read_taueff,
+    read_taueff_theta,
+    read_ttau,
+)
