@@ -111,8 +111,8 @@ def collect(lib, path=None, partial=False, out=print):
         with h5py.File(tmp, "w") as h:
             h.attrs["title"] = "torusmc model library"
             h.attrs["library"] = lib.folder
-            h.attrs["description"] = open(os.path.join(lib.folder, "description.toml"),
-                                          encoding="utf-8").read()
+            with open(os.path.join(lib.folder, "description.toml"), encoding="utf-8") as f:
+                h.attrs["description"] = f.read()
             h.attrs["models"] = n
             h.attrs["models_done"] = n - len(missing)
             h.attrs["created"] = time.strftime("%Y-%m-%dT%H:%M:%S%z")

@@ -197,7 +197,7 @@ def run_local(lib, jobs=None, cores=None, bin_dir=None, out=sys.stdout):
             waiting = len(todo) - state["done"] - state["failed"] - state["busy"] - \
                 state["running"]
             left = ""
-            if durations:
+            if durations and waiting + state["running"]:
                 mean = sum(durations) / len(durations)
                 left = ", about %s left" % _eta(mean * (waiting + 0.5 * state["running"]) /
                                                  jobs)
@@ -210,7 +210,8 @@ def run_local(lib, jobs=None, cores=None, bin_dir=None, out=sys.stdout):
     def started(m):
         with lock:
             state["running"] += 1
-        print("model %s started (%d threads)" % (m["name"], threads), file=out, flush=True)
+        print("model %s started (%d thread%s)" % (m["name"], threads, "" if threads == 1 else "s"),
+              file=out, flush=True)
         progress()
 
     def one(m):
@@ -233,8 +234,9 @@ def run_local(lib, jobs=None, cores=None, bin_dir=None, out=sys.stdout):
             print("model %s done" % m["name"], file=out, flush=True)
         progress()
 
-    print("%d of %d models to run, %d at a time with %d threads each"
-          % (len(todo), len(models), jobs, threads), file=out, flush=True)
+    print("%d of %d models to run, %d at a time with %d thread%s each"
+          % (len(todo), len(models), jobs, threads, "" if threads == 1 else "s"), file=out,
+          flush=True)
 
     def interrupted(signum, frame):
         print("interrupted: ending the running models", file=out, flush=True)
