@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -116,7 +117,11 @@ def run_model(lib, m, programs, threads, version, on_start=None):
         out = os.path.join(d, "output")
         os.makedirs(out, exist_ok=True)
         for name in os.listdir(out):  # nothing of an earlier attempt may pass for this one's
-            os.unlink(os.path.join(out, name))
+            path = os.path.join(out, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
         t0 = time.time()
 
         def fail(stage, status, why):
@@ -191,7 +196,7 @@ def run_local(lib, jobs=None, cores=None, bin_dir=None, out=sys.stdout):
     lock = threading.Lock()
     t_start = time.time()
 
-    def progress(final=False):
+    def progress():
         with lock:
             done = already + state["done"]
             waiting = len(todo) - state["done"] - state["failed"] - state["busy"] - \
@@ -207,18 +212,32 @@ def run_local(lib, jobs=None, cores=None, bin_dir=None, out=sys.stdout):
                        left, _eta(time.time() - t_start)))
         print(line, file=out, flush=True)
 
+    began = set()
+
     def started(m):
         with lock:
             state["running"] += 1
+            began.add(m["index"])
         print("model %s started (%d thread%s)" % (m["name"], threads, "" if threads == 1 else "s"),
               file=out, flush=True)
         progress()
 
     def one(m):
         t0 = time.time()
-        r = run_model(lib, m, programs, threads, version, on_start=started)
+        try:
+            r = run_model(lib, m, programs, threads, version, on_start=started)
+        except OSError as e:
+            # the library folder itself failed (disk full, permissions): this model stays
+            # not done and is retried by the next run; the others go on
+            print("model %s could not be run: %s" % (m["name"], e), file=out, flush=True)
+            with lock:
+                state["failed"] += 1
+                if m["index"] in began:
+                    state["running"] -= 1
+            progress()
+            return
         with lock:
-            if r in ("done", "failed"):
+            if m["index"] in began:
                 state["running"] -= 1
             if r == "done":
                 durations.append(time.time() - t0)
