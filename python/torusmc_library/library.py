@@ -178,12 +178,19 @@ def disk_statement(plan, jobs):
         how = ("the per-cell file of a model (output/absorbtion.bin, up to %s) is removed after "
                "its success; with %d model(s) at a time at most %d exist at once"
                % (human(biggest), jobs, min(jobs, len(per_cell_file))))
-    return [
+    lines = _Statement([
         "disk: about %s for %d models: %s kept after the runs (%s per model), and %s"
         % (human(total), len(per_cell_file), human(kept), human(kept / len(per_cell_file)), how),
         "memory: about %s per running model (%d million cells)"
         % (human(big_cells * BYTES_PER_CELL_RAM), round(big_cells / 1e6)),
-    ]
+    ])
+    lines.needed = total
+    return lines
+
+
+class _Statement(list):
+    """Lines of text that also carry the number of bytes they state."""
+    needed = 0
 
 
 def _write_model(plan, lib_folder, m, mcprep, shared_streams):
@@ -237,6 +244,8 @@ def prepare(desc, bin_dir=None, jobs=None, out=print):
         plan = old
         out("%s: library of %d models prepared before; completing it" % (folder,
                                                                          len(plan["models"])))
+    elif os.path.exists(folder) and not os.path.isdir(folder):
+        raise LibraryError("%s exists and is not a folder" % folder)
     elif os.path.exists(folder) and os.listdir(folder):
         raise LibraryError("%s exists and is not a library; choose an empty or new folder"
                            % folder)
@@ -263,6 +272,11 @@ def prepare(desc, bin_dir=None, jobs=None, out=print):
     default_jobs = max(1, (os.cpu_count() or 1) // plan["threads"])
     out("prepared %d models in %s (varied: %s; streams: %s)"
         % (len(plan["models"]), folder, ", ".join(plan["varied"]) or "none", plan["streams"]))
-    for line in disk_statement(plan, default_jobs):
+    lines = disk_statement(plan, default_jobs)
+    free = shutil.disk_usage(folder).free
+    lines[0] += "; %s free there" % human(free)
+    if free < lines.needed:
+        lines[0] += " - NOT ENOUGH"
+    for line in lines:
         out(line)
     return Library(folder)
