@@ -207,17 +207,17 @@ class Description:
             self.fail("%s = %r is not a finite number" % (name, v), table, name, occ)
         return v
 
-    def _values(self, name, spec):
+    def _values(self, name, entry):
         """The list of values of one [parameters] entry: a number, a list or a range."""
         t = "parameters"
-        if isinstance(spec, list):
-            if not spec:
+        if isinstance(entry, list):
+            if not entry:
                 self.fail("%s: the list of values is empty" % name, t, name)
-            vals = [self._scalar(name, v, t) for v in spec]
-        elif isinstance(spec, dict):
-            vals = self._range(name, spec)
+            vals = [self._scalar(name, v, t) for v in entry]
+        elif isinstance(entry, dict):
+            vals = self._range(name, entry)
         else:
-            vals = [self._scalar(name, spec, t)]
+            vals = [self._scalar(name, entry, t)]
         if len(set(vals)) != len(vals):
             self.fail("%s: a value is given twice" % name, t, name)
         return vals
@@ -277,9 +277,9 @@ class Description:
         if not isinstance(params, dict):
             self.fail("[parameters] must be a table", key="parameters")
         per_name = {}
-        for name, spec in params.items():
+        for name, entry in params.items():
             self._name(name, "parameters")
-            per_name[name] = self._values(name, spec)
+            per_name[name] = self._values(name, entry)
         listed = d.get("model", [])
         if not isinstance(listed, list) or not all(isinstance(m, dict) for m in listed):
             self.fail("model must be a list of tables ([[model]])", key="model")
