@@ -475,7 +475,9 @@ class SlurmRun(Folder, Collected):
             os.environ["SLURM_CONF"] = cls.old_conf
 
     def test_array_with_a_failing_model_then_resumed_and_collected(self):
-        lib = prepare(Description(description(self.dir, THREE + "[slurm]\nmax_parallel = 2\n")),
+        # keep_cells: the per-cell files stay (the local test checks their removal)
+        lib = prepare(Description(description(self.dir, "keep_cells = true\n" + THREE +
+                                              "[slurm]\nmax_parallel = 2\n")),
                       BIN, out=lambda s: None)
         names = [m["name"] for m in lib.models]
         # Model 2 loses its grain table: mc fails at once; the others must not be affected.
@@ -502,6 +504,9 @@ class SlurmRun(Folder, Collected):
         for k in (0, 1):
             done = lib.read_marker(lib.models[k], "done")
             self.assertEqual(done["threads"], 1)  # the task's CPUs
+            self.assertTrue(done["cells_file_kept"])
+            cells = os.path.join(lib.model_dir(lib.models[k]), "output", "absorbtion.bin")
+            self.assertGreater(os.path.getsize(cells), 27_000_000 * 60)
         stamps = [os.stat(lib.marker(lib.models[k], "done")).st_mtime_ns for k in (0, 1)]
 
         os.symlink(target, table)
