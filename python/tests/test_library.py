@@ -440,6 +440,33 @@ class LocalRun(Folder, Collected):
         self.check_collected(lib, os.path.join(lib.folder, "library.h5"), set(names))
 
 
+    def test_killed_runner_leaves_the_model_locked_while_mc_runs(self):
+        lib = prepare(Description(description(self.dir, "threads = 1\n[parameters]\nnzyk = 1\n")),
+                      BIN, out=lambda s: None)
+        d = lib.model_dir(lib.models[0])
+        p = subprocess.Popen(["/usr/bin/python3", MCLIB, "run-model", lib.folder, "0"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL)
+        pid = mc_pid_in(d, 300)
+        try:
+            p.kill()  # the runner dies without a word; its mc runs on
+            p.wait()
+            r = mclib("run-model", lib.folder, "0")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("model m00000 is being run by another runner", r.stdout)
+            self.assertEqual(lib.state(lib.models[0]), "waiting")
+        finally:
+            os.kill(pid, signal.SIGKILL)
+        for _ in range(100):  # once the orphan has gone, the model can be run again
+            if not os.path.exists("/proc/%d" % pid) or \
+                    slurp("/proc/%d/stat" % pid).split(")")[-1].split()[0] == "Z":
+                break
+            time.sleep(0.1)
+        import fcntl
+        with open(os.path.join(d, ".lock"), "w") as f:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)  # raises while still held
+
+
 def slurm_available():
     return os.geteuid() == 0 and all(shutil.which(p) or os.path.exists("/usr/sbin/" + p)
                                      for p in ("slurmctld", "slurmd", "munged", "sbatch"))

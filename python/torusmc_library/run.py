@@ -83,11 +83,14 @@ def _sha256(path):
     return h.hexdigest()
 
 
-def _run_program(path, cwd, log_path, threads):
+def _run_program(path, cwd, log_path, threads, lock):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     with open(log_path, "wb") as log:
+        # The program inherits the model's lock: should the runner itself be killed, the model
+        # stays locked until the program has ended too, and no second runner starts it anew.
         p = subprocess.Popen([path], cwd=cwd, stdin=subprocess.DEVNULL, stdout=log,
-                             stderr=subprocess.STDOUT, env=env, start_new_session=True)
+                             stderr=subprocess.STDOUT, env=env, start_new_session=True,
+                             pass_fds=(lock.fileno(),))
         CHILDREN.add(p)
         try:
             return p.wait()
@@ -138,13 +141,13 @@ def run_model(lib, m, programs, threads, version, on_start=None):
                                                  else "")
             return "exit status %d" % status
 
-        status = _run_program(programs["mc"], d, os.path.join(d, "mc.log"), threads)
+        status = _run_program(programs["mc"], d, os.path.join(d, "mc.log"), threads, lock)
         t_mc = time.time() - t0
         if status != 0:
             return fail("mc", status, "mc: " + why_status(status))
         if not os.path.exists(os.path.join(out, "pah.out_spektrum.inp")):
             return fail("mc", status, "mc ended without output/pah.out_spektrum.inp")
-        status = _run_program(programs["spectra"], d, os.path.join(d, "spectra.log"), 1)
+        status = _run_program(programs["spectra"], d, os.path.join(d, "spectra.log"), 1, lock)
         if status != 0:
             return fail("spectra", status, "spectra: " + why_status(status))
         missing = [f for f in ["theta_%d.out" % i for i in range(1, 10)] + ["sed_xmax.out"]
