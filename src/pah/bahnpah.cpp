@@ -265,7 +265,7 @@ void process_cell(State& s, const RunRecord& rr, TransportShared& sh, CellJob& j
     if (job.evaporates) {
         files.eva << line;
         ++totals.evaporated;
-        p.inopah(job.lp) = 1;
+        sh.mark_no_pah(job.lp);
     } else if (job.emits) {
         totals.dmax = std::max(totals.dmax, job.geo.dist);
         for (int a = 0; a < 3; ++a)

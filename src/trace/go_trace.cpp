@@ -85,7 +85,7 @@ inline void prefetch_next_cell(const TraceContext& t, const Vec3& e, const Vec3&
     const std::int32_t l =
         m.netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
     __builtin_prefetch(&m.dicht(l));
-    if (m.jpah != 0) __builtin_prefetch(&m.inopah(l));
+    if (m.jpah != 0 && t.sh.any_no_pah()) __builtin_prefetch(&m.inopah(l));
 }
 
 // The packet's interaction in cell cs was an absorption: PAH test of its first absorption,

@@ -9,7 +9,10 @@
 
 namespace mc {
 
-TransportShared::TransportShared(State& s) : p_(s.par), e_(s.pah) {}
+TransportShared::TransportShared(State& s) : p_(s.par), e_(s.pah) {
+    any_no_pah_ =
+        std::any_of(p_.inopah.v.begin(), p_.inopah.v.end(), [](std::int16_t v) { return v != 0; });
+}
 
 void TransportShared::count_gas() {
     detail::fetch_add(p_.iabsgas, 1);

@@ -91,7 +91,14 @@ class TransportShared {
     void set_tsi(std::int32_t l, double t) { detail::store(p_.tsi(l), t); }
     void set_tc(std::int32_t l, double t) { detail::store(p_.tc(l), t); }
     // PAH marker of cell l (non-zero: no PAHs); any thread (atomic load).
-    bool no_pah(std::int32_t l) const { return detail::load(p_.inopah(l)) != 0; }
+    bool no_pah(std::int32_t l) const { return any_no_pah_ && detail::load(p_.inopah(l)) != 0; }
+    bool any_no_pah() const { return any_no_pah_; }
+    // Marks cell l as holding no PAHs (destroyed). Serial code between parallel regions only:
+    // the flag below is read by every thread without synchronisation while packets fly.
+    void mark_no_pah(std::int32_t l) {
+        p_.inopah(l) = 1;
+        any_no_pah_ = true;
+    }
     // One packet absorbed by gas; any thread (atomic).
     void count_gas();
     // One packet whose position became NaN; any thread (atomic).
@@ -113,6 +120,9 @@ class TransportShared {
   private:
     Parameter& p_;
     PahEvents& e_;
+    // Whether any cell is marked: as long as none is, the per-step test of a cell's PAH marker
+    // needs no load from the 2-byte-per-cell array (one cache miss per step fewer).
+    bool any_no_pah_ = false;
 };
 
 // The first failure (a Stop or any other exception) raised by a thread in a parallel region.

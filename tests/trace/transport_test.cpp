@@ -266,6 +266,23 @@ TEST(Transport, PahEventTablesAgreeWithTheCountersOnTwoThreads) {
     EXPECT_EQ(p.nphot + p.ispah, launched(*m));
 }
 
+TEST(Transport, CellsWithoutPahsRecordNoPahEvents) {
+    Spec sp = pah_model();
+    sp.nzyk = 4;
+    auto m = make_model(sp);
+    switch_on_pahs(*m);
+    mc::Parameter& p = m->p();
+    // PAHs destroyed everywhere but in the inner cube's cells.
+    const int inner = p.netsum(1, 1, 1);
+    for (int l = inner + 1; l <= p.isumuw; ++l)
+        p.inopah(l) = 1;
+    run_transport(*m);
+    ASSERT_GT(p.ispah, 0);
+    for (int n = 1; n <= p.ispah; ++n)
+        EXPECT_LE(m->s->pah.ipahlp(n), inner) << "event in a cell without PAHs";
+    EXPECT_EQ(p.nphot + p.ispah, launched(*m));
+}
+
 TEST(Transport, AStopInsideTheRegionEndsTheRunWithItsMessage) {
     auto m = make_model(pah_model());
     switch_on_pahs(*m);
