@@ -18,7 +18,7 @@ namespace {
 
 using opticsfix::read_lines;
 using pahfix::PahRun;
-using pahfix::RunSpec;
+using pahfix::RunSetup;
 
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;
@@ -29,7 +29,7 @@ int count_of(const std::string& text, const std::string& what) {
 
 struct ConservationCase {
     const char* name;
-    RunSpec spec;
+    RunSetup setup;
     bool pah = true;
 };
 void PrintTo(const ConservationCase& c, std::ostream* os) {
@@ -43,7 +43,7 @@ class PahPassConservation : public testing::TestWithParam<ConservationCase> {};
 // threads; the pass traces exactly the recorded events.
 TEST_P(PahPassConservation, EveryLaunchedPacketEscapesOnce) {
     const ConservationCase& c = GetParam();
-    PahRun run(c.spec);
+    PahRun run(c.setup);
     run.s->par.jpah = c.pah ? 1 : 0;
     run.transport();
     const mc::Parameter& p = run.s->par;
@@ -68,10 +68,10 @@ TEST_P(PahPassConservation, EveryLaunchedPacketEscapesOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, PahPassConservation,
-    testing::Values(ConservationCase{"OneThread3D", RunSpec{.threads = 1}},
-                    ConservationCase{"TwoThreadsOctant", RunSpec{.threads = 2, .three_d = false}},
-                    ConservationCase{"TwoThreadsSubCubes", RunSpec{.threads = 2, .netz = 2}},
-                    ConservationCase{"PahsOff", RunSpec{.threads = 2}, false}),
+    testing::Values(ConservationCase{"OneThread3D", RunSetup{.threads = 1}},
+                    ConservationCase{"TwoThreadsOctant", RunSetup{.threads = 2, .three_d = false}},
+                    ConservationCase{"TwoThreadsSubCubes", RunSetup{.threads = 2, .netz = 2}},
+                    ConservationCase{"PahsOff", RunSetup{.threads = 2}, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // One thread: the whole run, transport and PAH pass, is the same twice.
@@ -79,7 +79,7 @@ TEST(PahPass, OneThreadRunIsReproducible) {
     std::vector<std::string> files[2];
     std::vector<std::int32_t> counts[2];
     for (int r = 0; r < 2; ++r) {
-        PahRun run(RunSpec{.threads = 1});
+        PahRun run(RunSetup{.threads = 1});
         run.transport();
         run.pass();
         counts[r].assign(run.s->par.iphd.v.begin(), run.s->par.iphd.v.end());
@@ -96,7 +96,7 @@ TEST(PahPass, OneThreadRunIsReproducible) {
 // and one distribution (header and 75 bins) per emitting cell; the summary block of the
 // console is Lpah.info.
 TEST(PahPass, FilesAndSummaryOfEmittingCells) {
-    PahRun run(RunSpec{.threads = 2});
+    PahRun run(RunSetup{.threads = 2});
     run.transport();
     const std::int32_t iwp = run.s->pah.iwp;
     ASSERT_GT(iwp, 1);
@@ -137,7 +137,7 @@ TEST(PahPass, ProgressLines) {
         int cells, lines, first;
     };
     for (const Case c : {Case{3, 3, 1}, Case{12, 13, 2}, Case{25, 13, 1}}) {
-        PahRun run(RunSpec{.netz = 3});
+        PahRun run(RunSetup{.netz = 3});
         for (int lp = 1; lp <= c.cells; ++lp)
             run.record(lp, run.s->par.jd(200));
         const std::string out = run.pass();
@@ -156,7 +156,7 @@ TEST(PahPass, ProgressLines) {
 // limit the cell emits instead.
 TEST(PahPass, EvaporatingCellSendsItsPacketsBackFromTheSource) {
     for (const double below : {0.0, 1e-12}) {
-        PahRun run(RunSpec{.tau_grid = 1e-6, .netz = 2});
+        PahRun run(RunSetup{.tau_grid = 1e-6, .netz = 2});
         mc::Parameter& p = run.s->par;
         const std::int32_t lp = 5; // cube (1,1,1), sub-cube (2,1,1): towards -y -z
         const mc::CellGeometry geo = mc::cell_geometry(p, lp);
@@ -200,7 +200,7 @@ TEST(PahPass, EvaporatingCellSendsItsPacketsBackFromTheSource) {
 // centre, are dust packets (never of the longest dust wavelength), none is a star packet, and
 // most leave between 3 and 14 um.
 TEST(PahPass, TypicalCellEmitsInItsBands) {
-    PahRun run(RunSpec{.tau_grid = 1e-6, .netz = 2});
+    PahRun run(RunSetup{.tau_grid = 1e-6, .netz = 2});
     mc::Parameter& p = run.s->par;
     const std::int32_t uv = mc::nlocat(p.welmu.data(), mc::kNf, 0.1); // 0.1 um photons
     for (int m = 0; m < 200; ++m)

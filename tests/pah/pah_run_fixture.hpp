@@ -21,7 +21,7 @@
 
 namespace pahfix {
 
-struct RunSpec {
+struct RunSetup {
     int threads = 2;       // random streams, so the team size at most
     bool three_d = true;   // 3-D mode (source in the middle) or octant mode
     int nzyk = 2;          // packets per source bin
@@ -33,19 +33,19 @@ struct RunSpec {
 
 class PahRun {
   public:
-    explicit PahRun(const RunSpec& spec) {
+    explicit PahRun(const RunSetup& setup) {
         opticsfix::write_inputs();
-        testsupport::write_mt_records("input/mt.ini", spec.threads);
+        testsupport::write_mt_records("input/mt.ini", setup.threads);
         testsupport::McInp inp;
-        inp.idim3 = spec.three_d ? 1 : 0;
+        inp.idim3 = setup.three_d ? 1 : 0;
         std::ostringstream source;
-        source << "1  " << spec.lum << "  0  1e7  " << spec.nzyk;
+        source << "1  " << setup.lum << "  0  1e7  " << setup.nzyk;
         inp.source = source.str();
         inp.switches = "1 0 0"; // PAHs on, no gas: every packet must leave the model
         s = opticsfix::make_state(inp);
         mc::Parameter& p = s->par;
         opticsfix::capture([&] {
-            mc::initialize(s->rng.streams, spec.threads, "input/mt.ini");
+            mc::initialize(s->rng.streams, setup.threads, "input/mt.ini");
             mc::source(*s);
             mc::wstaub(*s);
             mc::crosssec(*s);
@@ -57,16 +57,16 @@ class PahRun {
         p.netsum.allocate(2, 2, 2);
         for (auto* a : {&p.x, &p.y, &p.z})
             a->allocate(3);
-        const double centre = spec.three_d ? p.dgw : 0.0;
+        const double centre = setup.three_d ? p.dgw : 0.0;
         p.xorg = p.yorg = p.zorg = centre;
         for (auto& n : p.netz.v)
-            n = spec.netz;
+            n = setup.netz;
         mc::face_coordinates(p);
         mc::allocspace(p, mc::number_cells(p));
-        const double rho = spec.tau_grid / (p.cext_v * p.nx * p.dgw);
+        const double rho = setup.tau_grid / (p.cext_v * p.nx * p.dgw);
         for (int l = 1; l <= p.isumuw; ++l)
             p.dicht(l) = rho;
-        s->pah.mpabs = spec.mpabs;
+        s->pah.mpabs = setup.mpabs;
         rr = mc::make_run_record(*s);
     }
 

@@ -41,7 +41,7 @@ struct OneCell {
     std::unique_ptr<mc::TransportShared> sh;
     std::unique_ptr<mc::TraceContext> t;
     explicit OneCell(const Grey& o) {
-        Spec sp;
+        ModelSetup sp;
         sp.n = 1;
         sp.optics = o;
         sp.density = [](double, double, double) { return 1e-20; };

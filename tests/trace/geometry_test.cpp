@@ -64,7 +64,7 @@ TEST(CheckNearBorder, RecognisesAPlaneOneUlpAwayAtProductionScale) {
 }
 
 TEST(GetEp, FlaggedPlaneBackwardsUsesTheRefinementOfTheCubeBehind) {
-    Spec sp;
+    ModelSetup sp;
     sp.n = 2;
     sp.dgw = 12.0;
     sp.netz = [](int i, int, int) { return i == 1 ? 2 : 3; };
@@ -84,7 +84,7 @@ TEST(GetEp, FlaggedPlaneBackwardsUsesTheRefinementOfTheCubeBehind) {
 }
 
 TEST(GetEp, AnAxisWithoutDirectionComponentNeverLimitsTheStep) {
-    Spec sp;
+    ModelSetup sp;
     sp.n = 1;
     sp.dgw = 10.0;
     mc::State s;
@@ -115,7 +115,7 @@ TEST(Mirror, ReflectsOnlyPacketsMovingIntoTheMirrorPlane) {
 // sub-cubes per edge; the steps must add up to the chord to the boundary, and no step may
 // extend further along an axis than one sub-cube edge of the cube holding its midpoint.
 void trace_random_rays(double dgw) {
-    Spec sp;
+    ModelSetup sp;
     sp.n = 4;
     sp.dgw = dgw;
     sp.three_d = true;

@@ -18,7 +18,7 @@ struct WalkCell {
     std::unique_ptr<mc::TraceContext> t;
     double dgw = 3.3333e18;
     explicit WalkCell(double rho) {
-        Spec sp;
+        ModelSetup sp;
         sp.n = 1;
         sp.dgw = dgw;
         sp.optics = {100.0, 0.0, 0.0, 0.5};
@@ -99,7 +99,7 @@ TEST(RandomWalk, SpeciesNeverAbsorbingStaysAtTheBottomOfTheTable) {
 TEST(RandomWalk, PacketsFromAnExtremelyThickCellAllEscape) {
     // The source sits in the middle of one cell with tau = 1e6 across, at rinner ~ 1e18 cm:
     // without the walk a packet would need ~1e12 interactions to diffuse out.
-    Spec sp;
+    ModelSetup sp;
     sp.n = 3;
     sp.dgw = 3.3333e18;
     sp.three_d = true;

@@ -31,7 +31,7 @@ struct Grey {
     double f_si = 0.5; // silicate share of each cross-section
 };
 
-struct Spec {
+struct ModelSetup {
     int n = 4;            // main cubes per axis
     double dgw = 1e18;    // edge of a main cube [cm]
     bool three_d = false; // 3-D mode (source in the centre) or octant mode
@@ -96,7 +96,7 @@ inline void diffusion_table(mc::State& s) {
 }
 
 // Grid, refinement, numbering and densities at the cell centres.
-inline void build_grid(mc::State& s, const Spec& sp) {
+inline void build_grid(mc::State& s, const ModelSetup& sp) {
     mc::Parameter& p = s.par;
     p.nx = p.ny = p.nz = sp.n;
     p.nx1 = p.ny1 = p.nz1 = sp.n + 1;
@@ -138,7 +138,7 @@ struct Model {
     mc::Parameter& p() { return s->par; }
 };
 
-inline std::unique_ptr<Model> make_model(const Spec& sp) {
+inline std::unique_ptr<Model> make_model(const ModelSetup& sp) {
     auto m = std::make_unique<Model>();
     mc::State& s = *m->s;
     mc::Parameter& p = s.par;

@@ -21,7 +21,7 @@ long long launched(const Model& m) {
 
 TEST(Transport, EmptyModelEveryPacketEscapesOnceAsStarIsotropically) {
     for (bool three_d : {false, true}) {
-        Spec sp;
+        ModelSetup sp;
         sp.three_d = three_d;
         sp.nzyk = 160;
         sp.streams = 2;
@@ -80,7 +80,7 @@ double cube_escape_probability(double tau) {
 
 TEST(Transport, PureAbsorberLetsThroughEToTheMinusTau) {
     // A uniform cube at production scale (rinner 1e18 cm): tau = 1.2 along an edge.
-    Spec sp;
+    ModelSetup sp;
     sp.n = 4;
     sp.dgw = 3.3333e18;
     sp.optics = {1000.0, 0.0, 0.0, 0.5};
@@ -102,7 +102,7 @@ TEST(Transport, PureAbsorberLetsThroughEToTheMinusTau) {
 // absorptions (a passage's expected deposit is its expected number of absorptions): counting
 // the discrete events on top of the deposits would double the sum.
 TEST(Transport, ThinCellDepositsEqualTheAbsorbedPackets) {
-    Spec sp;
+    ModelSetup sp;
     sp.n = 3;
     sp.netz = [](int, int, int) { return 2; };
     const double rho = 1e-22, s = sp.dgw / 2;
@@ -135,7 +135,7 @@ TEST(Transport, ThinCellDepositsEqualTheAbsorbedPackets) {
 // Thin grey grains around the source reach the radiative-equilibrium temperature of the source
 // light: kappa L <1/(4 pi r^2)> absorbed = 4 kappa sigma T^4 emitted per gram.
 TEST(Transport, ThinGreyCellsReachRadiativeEquilibrium) {
-    Spec sp;
+    ModelSetup sp;
     sp.n = 3;
     const double rho = 1e-21;
     sp.density = [rho](double, double, double) { return rho; };
@@ -173,8 +173,8 @@ TEST(Transport, ThinGreyCellsReachRadiativeEquilibrium) {
 }
 
 // A model with every kind of event: thin and thick cells, scattering, absorption, random walks.
-Spec mixed_model(int streams) {
-    Spec sp;
+ModelSetup mixed_model(int streams) {
+    ModelSetup sp;
     sp.n = 4;
     sp.dgw = 3.3333e18;
     sp.netz = [](int i, int j, int k) { return i + j + k == 3 ? 3 : 1; };
@@ -224,8 +224,8 @@ TEST(Transport, OneThreadRunsAreIdentical) {
 }
 
 // PAHs that take a large share of the absorption, on two threads.
-Spec pah_model() {
-    Spec sp = mixed_model(2);
+ModelSetup pah_model() {
+    ModelSetup sp = mixed_model(2);
     sp.nzyk = 10;
     return sp;
 }
@@ -267,7 +267,7 @@ TEST(Transport, PahEventTablesAgreeWithTheCountersOnTwoThreads) {
 }
 
 TEST(Transport, CellsWithoutPahsRecordNoPahEvents) {
-    Spec sp = pah_model();
+    ModelSetup sp = pah_model();
     sp.nzyk = 4;
     auto m = make_model(sp);
     switch_on_pahs(*m);
@@ -297,7 +297,7 @@ TEST(Transport, AStopInsideTheRegionEndsTheRunWithItsMessage) {
 }
 
 TEST(Transport, AsymmetryParameterOfOneIsRefusedBeforeTracing) {
-    auto m = make_model(Spec{});
+    auto m = make_model(ModelSetup{});
     m->p().g_si(200) = 1.0;
     testing::internal::CaptureStdout();
     std::string message;
@@ -313,7 +313,7 @@ TEST(Transport, AsymmetryParameterOfOneIsRefusedBeforeTracing) {
 }
 
 TEST(Transport, ProgressTableHasFiveStartRowsAndTenNumberedRows) {
-    Spec sp;
+    ModelSetup sp;
     sp.nzyk = 2;
     auto m = make_model(sp);
     m->p().ivnzyk(100) = 0; // a bin without packets still runs
@@ -333,7 +333,7 @@ TEST(Transport, ProgressTableHasFiveStartRowsAndTenNumberedRows) {
 TEST(Transport, GasAbsorbedPacketOnTheBoundaryIsNotCountedAsEscaped) {
     // One main cube, one cell: the first step reaches the outer faces, where gas takes every
     // packet (tau_V >= 1 there, tau_gas huge).
-    Spec sp;
+    ModelSetup sp;
     sp.n = 1;
     sp.density = [](double, double, double) { return 1e-20; };
     sp.optics = {1e-30, 0.0, 0.0, 0.5};
@@ -352,7 +352,7 @@ TEST(Transport, GasAbsorbedPacketOnTheBoundaryIsNotCountedAsEscaped) {
 }
 
 TEST(Transport, PacketWithUndefinedPositionIsEndedAndCounted) {
-    auto m = make_model(Spec{});
+    auto m = make_model(ModelSetup{});
     mc::TransportShared sh(*m->s);
     mc::TraceContext t(*m->s, m->rr, 0, sh);
     mc::Vec3 p{std::nan(""), 0, 0}, u{0.6, 0.0, 0.8};
