@@ -20,6 +20,8 @@ void pahabs(TransportShared& sh, const Parameter& m, std::int32_t jf, std::int32
 
     Parameter& cnt = sh.pah_counts();
     PahEvents& ev = sh.pah_events();
+    // Another thread filled the tables and is ending the run; this event has no room left.
+    if (cnt.ispah >= ev.mpabs) stop(" ispah= mpabs");
     const std::int32_t n = ++cnt.ispah;
     if (++cnt.iabspah(iuw) == 1) {
         ++ev.iwp;
