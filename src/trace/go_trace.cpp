@@ -61,12 +61,14 @@ CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std:
     return cs;
 }
 
-// Starts loading the density (and PAH marker) of the cell just beyond the exit point e, the
-// one the next step will most likely read, so that the memory access overlaps the rest of this
-// step: in a 300^3 cube neighbouring cells along x lie 720 kB apart, and without this nearly
-// every step would wait for main memory. A wrong guess costs only the prefetch.
-inline void prefetch_next_cell(const TraceContext& t, const Vec3& e, const Vec3& u, double edge,
-                               double per_dgw) {
+// Cell just beyond the exit point e, the one the next step will most likely read (0 outside
+// the grid). Its density (and PAH marker) is prefetched so that the memory access overlaps the
+// rest of this step: in a 300^3 cube neighbouring cells along x lie 720 kB apart, and without
+// this nearly every step would wait for main memory. A wrong guess costs only the prefetch.
+// The prefetch itself stays in the caller: a helper whose only effect is a prefetch counts as
+// free of side effects to the optimiser, which then drops the whole call.
+inline std::int32_t predicted_next_cell(const TraceContext& t, const Vec3& e, const Vec3& u,
+                                        double edge, double per_dgw) {
     const Parameter& m = t.m;
     const RunRecord& rr = t.rr;
     std::array<double, 3> q;
@@ -75,17 +77,14 @@ inline void prefetch_next_cell(const TraceContext& t, const Vec3& e, const Vec3&
         q[a] = e[a] + u[a] * (0.01 * edge);
         c[a] = static_cast<std::int32_t>(q[a] * per_dgw + 1.0);
     }
-    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > rr.nx || c[1] > rr.ny || c[2] > rr.nz) return;
+    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > rr.nx || c[1] > rr.ny || c[2] > rr.nz) return 0;
     const std::int32_t n = m.netz(c[0], c[1], c[2]);
     const double per_edge = n * per_dgw;
     std::int32_t sub[3];
     for (int a = 0; a < 3; ++a)
         sub[a] =
             std::min(n - 1, static_cast<std::int32_t>((q[a] - (c[a] - 1) * rr.dgw) * per_edge));
-    const std::int32_t l =
-        m.netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
-    __builtin_prefetch(&m.dicht(l));
-    if (m.jpah != 0 && t.sh.any_no_pah()) __builtin_prefetch(&m.inopah(l));
+    return m.netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
 }
 
 // The packet's interaction in cell cs was an absorption: PAH test of its first absorption,
@@ -204,7 +203,10 @@ void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3
             }
             ++t.crossings;
             const CellStep cs = cell_step(t, mid, c.idx, jf, d, tau_v);
-            prefetch_next_cell(t, e, u, cs.edge, per_dgw);
+            if (const std::int32_t next = predicted_next_cell(t, e, u, cs.edge, per_dgw)) {
+                __builtin_prefetch(&m.dicht(next));
+                if (m.jpah != 0 && t.sh.any_no_pah()) __builtin_prefetch(&m.inopah(next));
+            }
             if (m.jgas == 1) {
                 const double r = t.draw();
                 const double tau_g = m.c_gas(jf) * cs.rho * d;
