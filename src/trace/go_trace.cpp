@@ -206,6 +206,12 @@ void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3
             if (const std::int32_t next = predicted_next_cell(t, e, u, cs.edge, per_dgw)) {
                 __builtin_prefetch(&m.dicht(next));
                 if (m.jpah != 0 && t.sh.any_no_pah()) __builtin_prefetch(&m.inopah(next));
+                // In a thin dusty cell every passage adds to the cell's counters; the next cell
+                // is most likely thin and dusty too, so its counters are fetched for writing.
+                if (cs.rho > 0 && cs.tau_c <= kThinCell) {
+                    __builtin_prefetch(t.sh.nabssi_address(next), 1);
+                    __builtin_prefetch(t.sh.nabsc_address(next), 1);
+                }
             }
             if (m.jgas == 1) {
                 const double r = t.draw();

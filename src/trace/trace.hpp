@@ -81,6 +81,10 @@ class TransportShared {
     // Current counter of cell l [weighted packets]; any thread (atomic load).
     std::int64_t nabssi(std::int32_t l) const { return detail::load(p_.nabssi(l)); }
     std::int64_t nabsc(std::int32_t l) const { return detail::load(p_.nabsc(l)); }
+    // Addresses of cell l's two counters, for a prefetch only (never dereferenced through
+    // these); any thread.
+    const std::int64_t* nabssi_address(std::int32_t l) const { return &p_.nabssi(l); }
+    const std::int64_t* nabsc_address(std::int32_t l) const { return &p_.nabsc(l); }
     // Counts one absorption / scattering event in cell l; any thread (atomic).
     void count_iabs(std::int32_t l) { detail::fetch_add(p_.iabs(l), 1); }
     void count_isca(std::int32_t l) { detail::fetch_add(p_.isca(l), 1); }
