@@ -6,6 +6,7 @@
 #include "numerics/numerics.hpp"
 #include "trace/trace.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -41,8 +42,10 @@ CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std:
     const std::int32_t n = m.netz(c[0], c[1], c[2]);
     const double s = dgw / n;
     const double per_edge = n / dgw; // 1 / s; a midpoint never lies on a face
+    // The limit only matters for a midpoint within rounding of the cube's upper face, where
+    // the product could reach n and name a cell of the next cube (or one past the last cell).
     const auto sub = [&](int a) {
-        return static_cast<std::int32_t>((mid[a] - (c[a] - 1) * dgw) * per_edge);
+        return std::min(n - 1, static_cast<std::int32_t>((mid[a] - (c[a] - 1) * dgw) * per_edge));
     };
     CellStep cs;
     cs.l = m.netsum(c[0], c[1], c[2]) - n * n * n + sub(0) * n * n + sub(1) * n + sub(2) + 1;
