@@ -296,6 +296,25 @@ TEST(Transport, AStopInsideTheRegionEndsTheRunWithItsMessage) {
     EXPECT_EQ(m->p().ispah, 5); // the last event is stored before the stop
 }
 
+// Another thread may reach the PAH test after the tables were filled and before it sees the
+// stop: its event must not be written past the tables.
+TEST(Transport, AFullEventTableTakesNoFurtherEvent) {
+    auto m = make_model(pah_model());
+    switch_on_pahs(*m);
+    mc::PahEvents& ev = m->s->pah;
+    ev.mpabs = 3;
+    ev.allocate();
+    mc::Parameter& p = m->p();
+    p.ispah = ev.mpabs;
+    mc::TransportShared sh(*m->s);
+    std::int32_t flag = 0;
+    EXPECT_THROW(mc::pahabs(sh, p, 200, 1, 0.0, flag), mc::Stop);
+    EXPECT_EQ(p.ispah, 3);
+    EXPECT_EQ(p.iabspah(1), 0);
+    EXPECT_EQ(ev.iwp, 0);
+    EXPECT_EQ(flag, 0);
+}
+
 TEST(Transport, AsymmetryParameterOfOneIsRefusedBeforeTracing) {
     auto m = make_model(ModelSetup{});
     m->p().g_si(200) = 1.0;
