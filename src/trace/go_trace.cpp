@@ -34,6 +34,17 @@ struct CellStep {
     double edge = 0;    // sub-cube edge [cm]
 };
 
+// Cell number of point q inside main cube c, refined into n^3 sub-cubes of 1/per_edge each.
+// The limit only matters for a point within rounding of the cube's upper face, where the
+// product could reach n and name a cell of the next cube (or one past the last cell).
+inline std::int32_t cell_at(const Parameter& m, double dgw, double per_edge, const Vec3& q,
+                            const std::array<std::int32_t, 3>& c, std::int32_t n) {
+    std::int32_t sub[3];
+    for (int a = 0; a < 3; ++a)
+        sub[a] = std::min(n - 1, static_cast<std::int32_t>((q[a] - (c[a] - 1) * dgw) * per_edge));
+    return m.netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
+}
+
 // Cell of the step midpoint mid inside main cube (i, j, k), and its optical properties.
 CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std::int32_t, 3>& c,
                    std::int32_t jf, double d, double& tau_v) {
@@ -42,13 +53,8 @@ CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std:
     const std::int32_t n = m.netz(c[0], c[1], c[2]);
     const double s = dgw / n;
     const double per_edge = n / dgw; // 1 / s; a midpoint never lies on a face
-    // The limit only matters for a midpoint within rounding of the cube's upper face, where
-    // the product could reach n and name a cell of the next cube (or one past the last cell).
-    const auto sub = [&](int a) {
-        return std::min(n - 1, static_cast<std::int32_t>((mid[a] - (c[a] - 1) * dgw) * per_edge));
-    };
     CellStep cs;
-    cs.l = m.netsum(c[0], c[1], c[2]) - n * n * n + sub(0) * n * n + sub(1) * n + sub(2) + 1;
+    cs.l = cell_at(m, dgw, per_edge, mid, c, n);
     cs.rho = m.dicht(cs.l);
     cs.mass = s * s * s * cs.rho;
     cs.edge = s;
@@ -74,7 +80,7 @@ inline std::int32_t predicted_next_cell(const TraceContext& t, const Vec3& e, co
                                         double edge, double per_dgw) {
     const Parameter& m = t.m;
     const RunRecord& rr = t.rr;
-    std::array<double, 3> q;
+    Vec3 q;
     std::array<std::int32_t, 3> c;
     for (int a = 0; a < 3; ++a) {
         q[a] = e[a] + u[a] * (0.01 * edge);
@@ -82,12 +88,7 @@ inline std::int32_t predicted_next_cell(const TraceContext& t, const Vec3& e, co
     }
     if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > rr.nx || c[1] > rr.ny || c[2] > rr.nz) return 0;
     const std::int32_t n = m.netz(c[0], c[1], c[2]);
-    const double per_edge = n * per_dgw;
-    std::int32_t sub[3];
-    for (int a = 0; a < 3; ++a)
-        sub[a] =
-            std::min(n - 1, static_cast<std::int32_t>((q[a] - (c[a] - 1) * rr.dgw) * per_edge));
-    return m.netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
+    return cell_at(m, rr.dgw, n * per_dgw, q, c, n);
 }
 
 // The packet's interaction in cell cs was an absorption: PAH test of its first absorption,
