@@ -25,12 +25,12 @@ namespace {
 
 // One iteration: grid and density, clearing of the per-cell counters, then the stages that
 // move packets and write results.
-void run_iteration(State& s, const RunRecord& rr, int iter) {
+void run_iteration(State& s, int iter) {
     print_iteration_banner(iter);
-    space(s, rr, iter);
-    clear_counters(s.par);
-    if (rr.iter_luci == 0) traceopenmp(s, rr);
-    if (s.par.jpah == 1) bahnpah(s, rr);
+    space(s, iter);
+    clear_counters(s.par, s.par.isumuw);
+    if (s.par.iter_luci == 0) traceopenmp(s);
+    if (s.par.jpah == 1) bahnpah(s);
     toutput(s, iter);
 }
 
@@ -44,9 +44,8 @@ void run_mc(State& s) {
     source(s);
     wstaub(s);
     crosssec(s);
-    const RunRecord rr = make_run_record(s);
     s.par.itdisk = 1;
-    run_iteration(s, rr, 1);
+    run_iteration(s, 1);
     std::cout << io::fmt("(a,f10.1)", {"Execution time [s] = ", omp_get_wtime() - start});
 }
 

@@ -184,6 +184,23 @@ void write_distribution(io::OutputFile& file, const CellJob& job) {
     file << text;
 }
 
+// The transport of the pass: the model with the PAHs neither seen nor recording events again
+// (the molecules' energy is what is being re-emitted), the shared updates and the estimators.
+struct PassTransport {
+    TransportShared sh;
+    TransportModel model;
+    EscapeBins escapes;
+    PathEvents events;
+    PassTransport(State& s, const std::vector<Estimator*>& extra)
+        : sh(s), model(transport_model(s)), escapes(s.par, sh) {
+        model.pah_opacity = false;
+        model.pah_events = false;
+        events.add(escapes);
+        for (Estimator* e : extra)
+            events.add(*e);
+    }
+};
+
 // Where a packet of the cell starts, in which direction, at which wavelength, from which bin.
 struct Launch {
     Vec3 p{}, u{};
@@ -192,9 +209,8 @@ struct Launch {
 
 // A packet of a cell whose PAHs are destroyed leaves the source towards the cell at the
 // wavelength it was absorbed at, as a source packet of the bin of that wavelength.
-Launch destroyed_launch(const TraceContext& t, const CellJob& job, std::int32_t m,
+Launch destroyed_launch(const Parameter& p, const CellJob& job, std::int32_t m,
                         const PahEvents& e) {
-    const Parameter& p = t.m;
     Launch l;
     l.p = {p.xorg, p.yorg, p.zorg};
     for (int a = 0; a < 3; ++a) {
@@ -229,8 +245,8 @@ Launch emitted_launch(TraceContext& t, const CellJob& job) {
 
 // The packets of one cell on the thread team (contiguous blocks); each thread traces its own
 // packets, the count of traced packets is the only shared value written here (atomically).
-void reemit_cell(State& s, const RunRecord& rr, TransportShared& sh, const CellJob& job,
-                 int nthreads, PahTotals& totals) {
+void reemit_cell(State& s, PassTransport& pass, const CellJob& job, int nthreads,
+                 PahTotals& totals) {
     const std::int32_t packets = s.par.iabspah(job.lp);
     const bool destroyed = s.par.inopah(job.lp) != 0;
     RegionErrors errors;
@@ -239,13 +255,21 @@ void reemit_cell(State& s, const RunRecord& rr, TransportShared& sh, const CellJ
         const int tid = omp_get_thread_num();
         const auto [first, last] = static_block(packets, omp_get_num_threads(), tid);
         errors.run([&] {
-            TraceContext t(s, rr, tid, sh);
+            TraceContext t(pass.model, pass.sh, pass.events, s.rng, tid);
             for (std::int64_t k = first; k < last && !errors.failed(); ++k) {
-                Launch l = destroyed
-                               ? destroyed_launch(t, job, static_cast<std::int32_t>(k) + 1, s.pah)
-                               : emitted_launch(t, job);
-                std::int32_t nscat = 0;
-                go_trace(t, l.jf, l.ifr, l.p, l.u, nscat);
+                const Launch l =
+                    destroyed
+                        ? destroyed_launch(s.par, job, static_cast<std::int32_t>(k) + 1, s.pah)
+                        : emitted_launch(t, job);
+                // Light of a destroyed cell is source light sent on toward the cell; the
+                // molecules' own emission is PAH light.
+                Packet pk =
+                    make_packet(l.p, l.u, l.jf, l.ifr, destroyed ? Light::Direct : Light::Pah);
+                if (destroyed)
+                    t.events.source_emission(t.tid, pk, true);
+                else
+                    t.events.pah_reemission(t.tid, pk);
+                go_trace(t, pk);
                 std::atomic_ref<std::int64_t>(totals.traced)
                     .fetch_add(1, std::memory_order_relaxed);
             }
@@ -255,8 +279,8 @@ void reemit_cell(State& s, const RunRecord& rr, TransportShared& sh, const CellJ
 }
 
 // Evaporation or emission of one cell, then its packets; serial, in cell order.
-void process_cell(State& s, const RunRecord& rr, TransportShared& sh, CellJob& job, PahFiles& files,
-                  PahTotals& totals, int nthreads) {
+void process_cell(State& s, PassTransport& pass, CellJob& job, PahFiles& files, PahTotals& totals,
+                  int nthreads) {
     Parameter& p = s.par;
     progress_line(s, job);
     if (p.iabspah(job.lp) == 0) return;
@@ -265,7 +289,7 @@ void process_cell(State& s, const RunRecord& rr, TransportShared& sh, CellJob& j
     if (job.evaporates) {
         files.eva << line;
         ++totals.evaporated;
-        sh.mark_no_pah(job.lp);
+        pass.sh.mark_no_pah(job.lp);
     } else if (job.emits) {
         totals.dmax = std::max(totals.dmax, job.geo.dist);
         for (int a = 0; a < 3; ++a)
@@ -276,7 +300,7 @@ void process_cell(State& s, const RunRecord& rr, TransportShared& sh, CellJob& j
         write_distribution(files.lptpw, job);
         files.emis << line;
     }
-    reemit_cell(s, rr, sh, job, nthreads, totals);
+    reemit_cell(s, pass, job, nthreads, totals);
 }
 
 void print_summary(const State& s, const PahTotals& totals, PahFiles& files) {
@@ -302,22 +326,21 @@ void print_summary(const State& s, const PahTotals& totals, PahFiles& files) {
 
 } // namespace
 
-void bahnpah(State& s, const RunRecord& rr) {
+void bahnpah(State& s, const std::vector<Estimator*>& extra) {
     Parameter& p = s.par;
     PahFiles files;
     print_header(files);
     sort_events(s);
-    p.jpah = 0; // the re-emitted packets record no new PAH absorptions
     optics::pah_molecule(s);
     std::cout << list_line({""});
 
-    const int nthreads = transport_threads(s);
+    const int nthreads = transport_threads(s.rng);
     std::vector<std::unique_ptr<PahHeating>> work(static_cast<std::size_t>(nthreads));
     for (auto& w : work)
         w = std::make_unique<PahHeating>();
     const PahGrid start = pah_start_grid(p);
     std::vector<CellJob> jobs(static_cast<std::size_t>(kCellsPerThread * nthreads));
-    TransportShared sh(s);
+    PassTransport pass(s, extra);
     PahTotals totals;
 
     for (std::int32_t n0 = 1; n0 <= s.pah.iwp; n0 += static_cast<std::int32_t>(jobs.size())) {
@@ -327,7 +350,7 @@ void bahnpah(State& s, const RunRecord& rr) {
             prepare_cell(s, n0 + static_cast<std::int32_t>(c), jobs[c]);
         distribute_batch(s, jobs, count, work, start, nthreads);
         for (std::size_t c = 0; c < count; ++c)
-            process_cell(s, rr, sh, jobs[c], files, totals, nthreads);
+            process_cell(s, pass, jobs[c], files, totals, nthreads);
     }
 
     print_summary(s, totals, files);
@@ -336,7 +359,6 @@ void bahnpah(State& s, const RunRecord& rr) {
     files.wo.commit();
     files.eva.commit();
     files.emis.commit();
-    p.jpah = 1;
     if (totals.nuwpah >= s.pah.mpabs) std::cout << list_line({" memory error: nuwpah > mpabs"});
 }
 

@@ -87,8 +87,8 @@ struct CellGeometry {
     Vec3 offset{};   // centre minus source position
     double dist = 0; // |offset|
 };
-// Main cube found by bisection over netsum in cell order. Pure; any thread.
-CellGeometry cell_geometry(const Parameter& p, std::int32_t lp);
+// The cell's box from the grid, and its offset from the source. Pure; any thread.
+CellGeometry cell_geometry(const Grid& g, std::int32_t lp);
 
 // get_direction: isotropic direction from two uniform numbers (mu = 2 r1 - 1, phi = 2 pi r2);
 // components smaller than 1e-10 in magnitude become +1e-10. Pure.
@@ -117,7 +117,8 @@ SourceBin pah_source_bin(const Parameter& p, std::int32_t t);
 // driver of two kinds of parallel regions: the temperature distributions of a batch of cells
 // (one cell per thread at a time, per-thread work objects) and the re-emission of one cell's
 // packets (static contiguous split). Writes the five PAH files in ./output and the summary.
-// Leaves the event tables sorted by cell and jpah = 1.
-void bahnpah(State& s, const RunRecord& rr);
+// Leaves the event tables sorted by cell. The estimators in `extra` receive the events of the
+// re-emitted packets beside the escape counts.
+void bahnpah(State& s, const std::vector<Estimator*>& extra = {});
 
 } // namespace mc

@@ -21,13 +21,6 @@ std::size_t cell_rank(const std::vector<std::int32_t>& cells, std::int32_t lp) {
                                     cells.begin());
 }
 
-// Main cube (i, j, k) of cube number c in cell order (i slowest, k fastest), 0-based c.
-std::array<int, 3> cube_of(const Parameter& p, std::int64_t c) {
-    const std::int64_t nyz = static_cast<std::int64_t>(p.ny) * p.nz;
-    return {static_cast<int>(c / nyz) + 1, static_cast<int>((c / p.nz) % p.ny) + 1,
-            static_cast<int>(c % p.nz) + 1};
-}
-
 } // namespace
 
 void sort_pah_events(const Parameter& p, PahEvents& e) {
@@ -71,29 +64,15 @@ std::int32_t pah_first_event(const PahEvents& e, std::int32_t nevents, std::int3
     return lo;
 }
 
-CellGeometry cell_geometry(const Parameter& p, std::int32_t lp) {
-    // First main cube, in cell order, whose running total reaches lp.
-    std::int64_t lo = 0, hi = static_cast<std::int64_t>(p.nx) * p.ny * p.nz - 1;
-    while (lo < hi) {
-        const std::int64_t mid = lo + (hi - lo) / 2;
-        const auto c = cube_of(p, mid);
-        if (p.netsum(c[0], c[1], c[2]) >= lp)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    const auto [i, j, k] = cube_of(p, lo);
-    const std::int32_t n = p.netz(i, j, k);
-    const std::int32_t o = lp - (p.netsum(i, j, k) - n * n * n) - 1; // place inside the cube
-    const int u = o / (n * n) + 1, v = (o / n) % n + 1, w = o % n + 1;
-    CellGeometry g;
-    g.edge = p.dgw / n;
-    g.centre = {p.x(i) + (u - 0.5) * g.edge, p.y(j) + (v - 0.5) * g.edge,
-                p.z(k) + (w - 0.5) * g.edge};
-    g.offset = {g.centre[0] - p.xorg, g.centre[1] - p.yorg, g.centre[2] - p.zorg};
-    g.dist = std::sqrt(g.offset[0] * g.offset[0] + g.offset[1] * g.offset[1] +
-                       g.offset[2] * g.offset[2]);
-    return g;
+CellGeometry cell_geometry(const Grid& g, std::int32_t lp) {
+    const CellBox box = g.cell_box(lp);
+    CellGeometry c;
+    c.edge = box.edge;
+    c.centre = box.centre;
+    c.offset = {c.centre[0] - g.xorg, c.centre[1] - g.yorg, c.centre[2] - g.zorg};
+    c.dist = std::sqrt(c.offset[0] * c.offset[0] + c.offset[1] * c.offset[1] +
+                       c.offset[2] * c.offset[2]);
+    return c;
 }
 
 Vec3 get_direction(double r1, double r2) {

@@ -58,7 +58,7 @@ std::int32_t mark_source_cell(State& s) {
         v = sub(p.yorg, j);
         w = sub(p.zorg, k);
     }
-    const std::int32_t lp = get_lp(p, i, j, k, u, v, w);
+    const std::int32_t lp = p.get_lp(i, j, k, u, v, w);
     // Negative markers: -tstar, and minus the radius of a sphere of tstar radiating lquelle.
     p.tsi(lp) = -p.tstar;
     p.tc(lp) = -std::sqrt(p.lquelle / std::pow(p.tstar, 4) / kFourPi / kSigmaSB);
@@ -74,7 +74,7 @@ void write_absorbtion_bin(const State& s) {
             for (std::int32_t k = 1; k <= p.nz; ++k) {
                 const std::int32_t n = p.netz(i, j, k);
                 if (n < 1) continue;
-                std::int32_t lp = get_lp(p, i, j, k, 1, 1, 1);
+                std::int32_t lp = p.get_lp(i, j, k, 1, 1, 1);
                 for (std::int32_t u = 1; u <= n; ++u)
                     for (std::int32_t v = 1; v <= n; ++v)
                         for (std::int32_t w = 1; w <= n; ++w, ++lp) {

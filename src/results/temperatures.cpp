@@ -73,7 +73,7 @@ void temperatures_from_counts(State& s) {
                 const int n = p.netz(i, j, k);
                 if (n < 1) continue;
                 const double edge = p.dgw / n;
-                const std::int32_t first = get_lp(p, i, j, k, 1, 1, 1);
+                const std::int32_t first = p.get_lp(i, j, k, 1, 1, 1);
                 const std::int32_t cells = n * n * n;
                 for (std::int32_t lp = first; lp < first + cells; ++lp)
                     cell_temperatures(p, lp, edge);
@@ -105,9 +105,9 @@ void write_cut(const Parameter& p, const Cut& c, io::OutputFile& file) {
         if (n < 1) continue;
         const int m = std::min(c.m, n);
         for (int a = 1; a <= n; ++a) {
-            const std::int32_t lp = c.axis == 1   ? get_lp(p, i, j, k, a, m, m)
-                                    : c.axis == 2 ? get_lp(p, i, j, k, m, a, m)
-                                                  : get_lp(p, i, j, k, m, m, a);
+            const std::int32_t lp = c.axis == 1   ? p.get_lp(i, j, k, a, m, m)
+                                    : c.axis == 2 ? p.get_lp(i, j, k, m, a, m)
+                                                  : p.get_lp(i, j, k, m, m, a);
             const double pos = face(r) + (a - 1) * p.dgw / n;
             text.clear();
             line.append(text, {r, a, pos, p.dicht(lp), p.tsi(lp), p.nabssi(lp), p.tc(lp),

@@ -33,7 +33,7 @@ double column_tau(const Parameter& p, int i1, int j1, int m, io::OutputFile& fil
         const int n = p.netz(i1, j1, k);
         const int mm = std::min(m, n);
         for (int w = 1; w <= n; ++w) {
-            const std::int32_t lp = get_lp(p, i1, j1, k, mm, mm, w);
+            const std::int32_t lp = p.get_lp(i1, j1, k, mm, mm, w);
             const double zc = p.z(k) + static_cast<double>(static_cast<float>(w) - 0.5f) * p.dgw /
                                            n; // cell centre
             const double rho = p.dicht(lp);
@@ -49,11 +49,7 @@ double column_tau(const Parameter& p, int i1, int j1, int m, io::OutputFile& fil
 
 } // namespace
 
-void space(State& s, const RunRecord& rr, int iter) {
-    space(s, rr, iter, Refinement{});
-}
-
-void space(State& s, const RunRecord& rr, int iter, const Refinement& ref) {
+void space(State& s, int iter, const Refinement& ref) {
     Parameter& p = s.par;
     // With the shared platform generator the draws are not reproducible from a file; the file
     // is only opened (and created when missing) to mark the run, never read.
@@ -64,7 +60,7 @@ void space(State& s, const RunRecord& rr, int iter, const Refinement& ref) {
         if (!random_old) stop("cannot open input/random.old");
     }
 
-    face_coordinates(p);
+    p.face_coordinates();
     std::cout << io::list_line(
         {p.kugelsym == 1.0 ? " *** Kugelsymmetrie ***" : " *** keine Kugelsymmetrie ***"});
 
@@ -109,7 +105,7 @@ void grid_diagnostics(State& s) {
         const int n = p.netz(i, j, k);
         const int mm = std::min(m, n);
         for (int u = 1; u <= n; ++u) {
-            const std::int32_t lp = get_lp(p, i, j, k, u, mm, mm);
+            const std::int32_t lp = p.get_lp(i, j, k, u, mm, mm);
             const double rho = p.dicht(lp);
             const double dtau = rho * p.cext_v * p.dgw / n;
             if (p.ibug > 2) {

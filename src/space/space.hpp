@@ -1,11 +1,6 @@
-// The model grid: main cubes of edge dgw, each divided into netz^3 sub-cubes (the cells), one
-// linear cell index lp = 1..isumuw over all of them, the clumpy two-phase torus with its disk
-// that fills the cells with dust, and the grid builder `space` with its optical-depth
-// diagnostics.
-//
-// Cell order: main cubes with i (x) slowest and k (z) fastest; inside a main cube the
-// sub-cubes with u (x) slowest and w (z) fastest. netsum(i,j,k) is the number of cells up to
-// and including main cube (i,j,k), so a cell is found in constant time through get_lp.
+// The model space: the per-cell arrays, the clumpy two-phase torus with its disk that fills the
+// cells with dust, and the grid builder `space` with its optical-depth diagnostics. The grid's
+// geometry and addressing are the `Grid` type of space/grid.hpp.
 #pragma once
 
 #include "state/state.hpp"
@@ -15,43 +10,15 @@
 
 namespace mc {
 
-// --- cell grid ---------------------------------------------------------------------------
-
-// Face coordinates x(1) = 0, x(i+1) = x(i) + dgw, accumulated by repeated addition (the
-// transport compares positions with these faces, so they must be the very same numbers);
-// likewise y and z. The arrays must already hold nx+1, ny+1, nz+1 entries.
-void face_coordinates(Parameter& p);
-
-// Cell index of sub-cube (u,v,w) of main cube (i,j,k).
-inline std::int32_t get_lp(const Parameter& p, int i, int j, int k, int u, int v, int w) {
-    const std::int32_t n = p.netz(i, j, k);
-    return p.netsum(i, j, k) - n * n * n + (u - 1) * n * n + (v - 1) * n + w;
-}
-
-// Fills netsum from netz in cell order and sets isumuw; returns isumuw. Stops when the count
-// does not fit the 32-bit cell index.
-std::int32_t number_cells(Parameter& p);
+// --- per-cell arrays --------------------------------------------------------------------
 
 // Allocates the nine per-cell arrays with n zeroed entries each (empty for n < 1). Called once
 // per run, when the exact cell count is known; a second call stops the run.
-void allocspace(Parameter& p, std::int32_t n);
+void allocspace(CellFields& f, std::int32_t n);
 
-// The cell that holds the point (x,y,z) of the grid frame. Points on the far faces of the grid
-// or of a main cube belong to the last cube / sub-cube below them; the point must lie in the
-// grid.
-struct CellLocation {
-    int i = 0, j = 0, k = 0; // main cube
-    int u = 0, v = 0, w = 0; // sub-cube
-    std::int32_t lp = 0;     // cell index
-};
-CellLocation locate_cell(const Parameter& p, double x, double y, double z);
-
-// Cells [first, last) (0-based) that thread tid of nthreads takes in a static split: a
-// contiguous block of n div nthreads cells, one more for the first n mod nthreads threads.
-std::pair<std::int64_t, std::int64_t> static_block(std::int64_t n, int nthreads, int tid);
-
-// Zeroes the per-cell counters iabs, isca, nabsc and nabssi in parallel, statically split.
-void clear_counters(Parameter& p);
+// Zeroes the per-cell counters iabs, isca, nabsc and nabssi of cells 1..ncells in parallel,
+// statically split.
+void clear_counters(CellFields& f, std::int32_t ncells);
 
 // --- clumpy two-phase torus with disk ----------------------------------------------------
 
@@ -106,15 +73,13 @@ std::int32_t place_xray_clouds(Parameter& p, double cc3, const TorusParams& tp,
 
 // Density model 14: refinement, clouds, numbering, allocation, densities, X-ray clouds and
 // their console report; cl_mass grows by the dust mass of the model.
-void space_2phase_torus_disk(State& s, const RunRecord& rr);
-void space_2phase_torus_disk(State& s, const Refinement& ref);
+void space_2phase_torus_disk(State& s, const Refinement& ref = {});
 
 // --- grid construction -------------------------------------------------------------------
 
 // Builds the model grid and its density, then prints the optical-depth diagnostics and writes
 // output/L.Ritauz0 (relative to the working directory).
-void space(State& s, const RunRecord& rr, int iter);
-void space(State& s, const RunRecord& rr, int iter, const Refinement& ref);
+void space(State& s, int iter, const Refinement& ref = {});
 
 // The part of `space` after the density model: direction-bin flux factors cc4, the mass line,
 // the horizontal and the two vertical optical-depth profiles (console and output/L.Ritauz0).

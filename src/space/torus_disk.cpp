@@ -269,7 +269,7 @@ std::int32_t place_xray_clouds(Parameter& p, double cc3, const TorusParams& tp,
         const int u = sub_index(c.x - p.x(i), h, n);
         const int v = sub_index(c.y - p.y(j), h, n);
         const int w = sub_index(c.z - p.z(k), h, n);
-        const std::int32_t lp = get_lp(p, i, j, k, u, v, w);
+        const std::int32_t lp = p.get_lp(i, j, k, u, v, w);
         p.dicht(lp) += tp.rho_xray;
         const double mass = tp.rho_xray * cc3 * (h * h * h);
         m.xray += mass;
@@ -277,10 +277,6 @@ std::int32_t place_xray_clouds(Parameter& p, double cc3, const TorusParams& tp,
         ++placed;
     }
     return placed;
-}
-
-void space_2phase_torus_disk(State& s, const RunRecord& rr) {
-    space_2phase_torus_disk(s, Refinement{});
 }
 
 void space_2phase_torus_disk(State& s, const Refinement& ref) {
@@ -335,7 +331,7 @@ void space_2phase_torus_disk(State& s, const Refinement& ref) {
     out << av({"  Av of GW with density Cloud:", tp.rho_cloud * cabs_v * p.dgw})
         << count({"   Number of TORClouds :", ntor, ", asked torNClouds : ", tp.tor_nclouds});
 
-    const std::int32_t ncells = number_cells(p);
+    const std::int32_t ncells = p.number_cells();
     allocspace(p, ncells);
     out << list_line({" 7. Summe aller Unterwuerfel =", ncells});
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "random/random_streams.hpp"
+#include "space/grid.hpp"
 #include "state/arrays.hpp"
 
 #include <cstdint>
@@ -29,26 +30,12 @@ struct ModelInput {
     FixedArray<double, kNpar> p; // p(1) .. p(22)
 };
 
-// Module `parameter`: the model, the spectral grids, the opacities, the per-cell results and
-// the switches of the run.
-struct Parameter {
-    // --- grid geometry -------------------------------------------------------------
-    std::int32_t nx = 0, ny = 0, nz = 0;
-    std::int32_t nx1 = 0, ny1 = 0, nz1 = 0;
-    double dgw = 0;                      // edge of a main cube [cm]
-    Array3<std::int32_t> netz;           // sub-cubes per edge of each main cube
-    Array3<std::int32_t> netsum;         // running cell total up to and including each main cube
-    Array1<double> x, y, z;              // main-cube face coordinates [cm]
-    std::int32_t isumuw = 0;             // number of cells
-    std::int32_t idim3 = 0;              // 1: 3-D mode, otherwise octant mode
-    double xorg = 0, yorg = 0, zorg = 0; // source position in the grid frame [cm]
-    double rinner = 0, router = 0;       // inner and outer model radius [cm]
-    double kugelsym = 0;                 // 1.0: spherically symmetric model
-    FixedArray<double, kNdir> cc4;       // flux scale factor of each direction bin
-    double cl_mass = 0;                  // total dust mass of the model [g]
-    double rhomin = 0;                   // density threshold of the results output
+// --- The model's state, in parts named for what they hold -------------------------------
+// Each stage takes only the parts it reads, `const` where it only reads them; `Parameter`
+// below owns them all (it is the one object the driver builds) and converts to any of them.
 
-    // --- per-cell arrays (allocspace), 54 bytes per cell ------------------------------
+// Per-cell fields (allocspace), 54 bytes per cell, indexed by the cell number lp = 1..isumuw.
+struct CellFields {
     Array1<double> tsi;           // silicate grain temperature [K]
     Array1<double> tc;            // carbon grain temperature [K]
     Array1<std::int64_t> nabsc;   // weighted packet count absorbed by carbon
@@ -59,8 +46,10 @@ struct Parameter {
     Array1<double> dicht;         // dust mass density [g/cm^3]
     Array1<std::int16_t> inopah;  // 1: PAHs destroyed in this cell
     bool cells_allocated = false; // allocspace has run (it may run once only)
+};
 
-    // --- source spectrum --------------------------------------------------------------
+// Source spectrum and its packets.
+struct SourceSpectrum {
     std::int32_t iquelle = 0;             // source kind
     double lquelle = 0;                   // luminosity [erg/s]
     double tstar = 0;                     // source temperature [K]
@@ -68,14 +57,19 @@ struct Parameter {
     std::int32_t nzyk = 0;                // packets per source bin
     FixedArray<std::int32_t, kNf> ivnzyk; // packets of each source bin
     double epak = 0;                      // energy of one packet [erg/s]
-    FixedArray<double, kNf> fr, dfr, wel, welmu;
+    FixedArray<double, kNf> fr, dfr, wel, welmu; // frequency [Hz], width [Hz], wavelength [cm, um]
+};
 
-    // --- dust wavelength grid (decreasing wavelength) -----------------------------------
+// Dust wavelength grid (decreasing wavelength).
+struct DustGrid {
     FixedArray<double, kNfd> fd, fd3, dfd, weld, welmud;
     FixedArray<std::int32_t, kNf> jd; // dust grid index of each source bin
     std::int32_t krit = 0;
+};
 
-    // --- dust optics (cross-sections per gram of dust) ----------------------------------
+// Dust optics on the dust grid (cross-sections per gram of dust [cm^2/g]) and the temperature
+// tables of the two grain species.
+struct DustOptics {
     FixedArray<double, kNfd> c_abs_ac, c_abs_si, c_ext_ac, c_ext_si, c_sca_ac, c_sca_si;
     FixedArray<double, kNfd> c_gas, g_ac, g_si, c_abs_pah, qpahd;
     std::int32_t ivisd = 0;    // dust grid index of the visual wavelength
@@ -86,8 +80,10 @@ struct Parameter {
     FixedArray2<float, kNtd, kNfd> sumqsbc, sumqsbsi; // temperature index first
     double qmrn = 3.5; // size-distribution exponent (lowered by 1 on reading)
     double acmass = 0, simass = 0, vsgmass = 0, pahmass = 0; // mass fractions of the dust
+};
 
-    // --- efficiency tables of the grain model (table grid, decreasing wavelength) --------
+// Efficiency tables of the grain model (table grid, decreasing wavelength).
+struct GrainTables {
     std::int32_t mm = 0;                         // wavelengths of the efficiency table
     std::int32_t lr = 0;                         // grain radii of the efficiency table
     std::int32_t kvis = 0;                       // table index next to 0.55 micrometres
@@ -97,21 +93,28 @@ struct Parameter {
     Array1<double> k_abs_ac, k_sca_ac, g_ac_mrn; // size-averaged carbon opacities, mean g
     Array1<double> k_abs_si, k_sca_si, g_si_mrn; // the same for silicate
     Array1<double> qpah, k_abs_pah;              // PAH efficiency and opacity on the table grid
+};
 
-    // --- PAH molecule -------------------------------------------------------------------
+// The PAH molecule.
+struct PahMolecule {
     double zhpah = 0; // hydrogen atoms of one PAH
     double xatom = 0; // atoms of one PAH
     double ecr = 0;   // energy proportional to the carbon atoms [erg]
     double arad = 0;  // PAH radius [cm]
+};
 
-    // --- escape counts ------------------------------------------------------------------
+// Escape counts of the packets per wavelength, direction bin and grid face.
+struct EscapeCounts {
     FixedArray2<std::int32_t, kNfd, kNdir> iphs, iphd;
     FixedArray2<std::int32_t, kNfd, 3> iphs0, iphsmax, iphd0, iphdmax;
     std::int32_t nphot = 0;
     FixedArray<double, kNdir + 1> dirthet; // direction bin edges in |cos theta|
     std::int32_t jth = 0;
+    FixedArray<double, kNdir> cc4; // flux scale factor of each direction bin
+};
 
-    // --- results output (written once by toutput on the main thread, after the transport) --
+// Results output (written once by toutput on the main thread, after the transport).
+struct ResultsSummary {
     FixedArray<std::int32_t, kNdir> letztd; // last dust row with escapes per direction bin, or 0
     FixedArray<std::int32_t, kNdir> letzts; // last source bin with star escapes per bin, or 0
     // Per low / high face: first the fraction of the sky the face covers seen from the source,
@@ -123,16 +126,20 @@ struct Parameter {
     // direction bin.
     FixedArray2<double, kNfd, 3> tau_eff0, tau_effmax;
     FixedArray2<double, kNfd, kNdir> tau_eff;
+};
 
-    // --- run monitors -------------------------------------------------------------------
-    double tmax = 0;          // highest dust temperature so far
+// Run monitors.
+struct RunMonitors {
+    double tmax = 0;          // highest dust temperature so far [K]
     std::int32_t iabsgas = 0; // packets absorbed by gas
     std::int32_t ispah = 0;   // PAH absorption events
     std::int32_t itdisk = 0;  // iteration flag read by the results output
     std::int64_t nlost = 0;   // packets ended because their position became NaN
     std::int64_t ncross = 0;  // cell steps of all packets traced so far (performance figure)
+};
 
-    // --- switches and settings from the parameter file ------------------------------------
+// Switches and settings from the parameter file, and the model's totals.
+struct RunSwitches {
     std::int32_t ibug = 0, iblack = 0;
     ModelInput input;
     std::int32_t lac = 0, lec = 0, lasi = 0, lesi = 0, jmrn = 0, i_iso = 0;
@@ -140,7 +147,23 @@ struct Parameter {
     double zcpah = 0, hydpah = 0, abupah = 0, abuvsg = 0;
     std::int32_t klump = 0, nklump = 0;
     std::int32_t old_random = 0, iter_luci = 0, n_luci = 0;
+    double cl_mass = 0; // total dust mass of the model [g]
+    double rhomin = 0;  // density threshold of the results output [g/cm^3]
 };
+
+// Module `parameter`: the owner of all parts. Stages should take the parts they read rather
+// than the whole; a `Parameter&` converts to a reference to any of its parts.
+struct Parameter : Grid,
+                   CellFields,
+                   SourceSpectrum,
+                   DustGrid,
+                   DustOptics,
+                   GrainTables,
+                   PahMolecule,
+                   EscapeCounts,
+                   ResultsSummary,
+                   RunMonitors,
+                   RunSwitches {};
 
 // Module `constants`.
 struct Constants {
@@ -190,25 +213,5 @@ struct State {
     PahEvents pah;    // PAH absorption events of the transport
     RandomSource rng; // the per-thread streams (or the shared generator when old_random = 1)
 };
-
-// The record handed from the driver to the grid builder, the launcher and the PAH pass.
-struct RunRecord {
-    std::int32_t nx = 0, ny = 0, nz = 0;
-    double dgw = 0;
-    double epak = 0;
-    std::int32_t ntd = kNtd;
-    std::int32_t nfd = kNfd;
-    std::int32_t ndir = kNdir;
-    std::int32_t nf = kNf;
-    std::int32_t nzyk = 0;
-    double simass = 0;
-    double acmass = 0;
-    std::int32_t n_luci = 0;
-    std::int32_t iter_luci = 0;
-    std::int32_t idim3 = 0;
-};
-
-// Fills the run record from the shared state (driver step 7).
-RunRecord make_run_record(const State& s);
 
 } // namespace mc

@@ -22,12 +22,12 @@ struct SpeciesTables {
     const double* kabs; // absorption cross-section per gram of dust on the dust grid
 };
 
-SpeciesTables tables_of(const Parameter& m, bool silicate) {
+SpeciesTables tables_of(const DustOptics& m, bool silicate) {
     if (silicate) return {m.qbsi.data(), m.qsbsi.data(), &m.sumqsbsi, m.c_abs_si.data()};
     return {m.qbc.data(), m.qsbc.data(), &m.sumqsbc, m.c_abs_ac.data()};
 }
 
-inline double silicate_fraction(const Parameter& m, std::int32_t jf) {
+inline double silicate_fraction(const DustOptics& m, std::int32_t jf) {
     return m.c_abs_si(jf) / (m.c_abs_si(jf) + m.c_abs_ac(jf));
 }
 
@@ -36,9 +36,9 @@ inline double silicate_fraction(const Parameter& m, std::int32_t jf) {
 // Temperature at which the species emits the power e [erg s^-1 g^-1 sr^-1]: linear
 // interpolation in the qb table (extrapolation beyond its ends), stored in the cell.
 TemperatureUpdate update_temperature(TraceContext& t, std::int32_t l, bool silicate, double e) {
-    const Parameter& m = t.m;
+    const DustOptics& m = t.m.optics;
     const double* qb = silicate ? m.qbsi.data() : m.qbc.data();
-    const std::int32_t ntd = t.rr.ntd;
+    const std::int32_t ntd = kNtd;
     std::int32_t a = locat(qb, ntd, e);
     a = std::clamp(a, 1, ntd - 1);
     const double t0 = m.td(a), t1 = m.td(a + 1);
@@ -63,8 +63,8 @@ std::int64_t round_share(double share, double r) {
 
 TemperatureUpdate absorption_update(TraceContext& t, std::int32_t jf, double mass, double r1,
                                     std::int32_t l, double tau_c) {
-    const bool silicate = r1 <= silicate_fraction(t.m, jf);
-    const double per_packet = t.rr.epak / (kFourPi * mass);
+    const bool silicate = r1 <= silicate_fraction(t.m.optics, jf);
+    const double per_packet = t.m.source.epak / (kFourPi * mass);
     double e;
     if (tau_c <= kThinCell) {
         // The path-length deposits already hold this cell's absorbed energy: the discrete event
@@ -81,8 +81,7 @@ TemperatureUpdate absorption_update(TraceContext& t, std::int32_t jf, double mas
     return up;
 }
 
-std::int32_t reemission_index(const Parameter& m, const RunRecord& rr, const TemperatureUpdate& up,
-                              double r2) {
+std::int32_t reemission_index(const DustOptics& m, const TemperatureUpdate& up, double r2) {
     const SpeciesTables tb = tables_of(m, up.silicate);
     const std::int32_t a = up.a;
     const double g = (up.t - m.td(a)) / (m.td(a + 1) - m.td(a));
@@ -92,7 +91,7 @@ std::int32_t reemission_index(const Parameter& m, const RunRecord& rr, const Tem
         const double lo = s(a, j), hi = s(a + 1, j);
         return lo + (hi - lo) * g;
     };
-    const std::int32_t last = rr.nfd - 1;
+    const std::int32_t last = kNfd - 1;
     // The cumulative sums rise with j; for an interpolation weight inside [0, 1] their blend
     // does too and the first j with r2 < C_j / I is found by bisection. An extrapolated
     // temperature (weight outside [0, 1]) can break the order: then scan.
@@ -105,22 +104,22 @@ std::int32_t reemission_index(const Parameter& m, const RunRecord& rr, const Tem
             else
                 lo = mid;
         }
-        return hi <= last ? hi : rr.nfd;
+        return hi <= last ? hi : kNfd;
     }
     for (std::int32_t j = 1; j <= last; ++j)
         if (r2 < cum(j) / total) return j;
-    return rr.nfd;
+    return kNfd;
 }
 
 void absorption(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,
                 std::int32_t l, double tau_c) {
     const TemperatureUpdate up = absorption_update(t, jf, mass, r1, l, tau_c);
-    jf = reemission_index(t.m, t.rr, up, r2);
+    jf = reemission_index(t.m.optics, up, r2);
 }
 
 void absorb_lucy(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c, double tau_a,
                  double mass) {
-    const Parameter& m = t.m;
+    const DustOptics& m = t.m.optics;
     const double sum = m.c_abs_si(jf) + m.c_abs_ac(jf);
     const double f_si = m.c_abs_si(jf) / sum;
     const double f_c = m.c_abs_ac(jf) / sum;
@@ -141,7 +140,8 @@ void absorb_lucy(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
 
 void absorption_iter(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,
                      std::int32_t l) {
-    const Parameter& m = t.m;
+    const DustOptics& m = t.m.optics;
+    const DustGrid& dg = t.m.dust;
     const bool silicate = r1 <= silicate_fraction(m, jf);
     double temp;
     if (silicate) {
@@ -151,19 +151,19 @@ void absorption_iter(TraceContext& t, std::int32_t& jf, double mass, double r1, 
         t.sh.add_nabsc(l, 1);
         temp = t.sh.tc(l);
     }
-    const std::int32_t it = std::clamp(static_cast<std::int32_t>(temp), 1, t.rr.ntd);
+    const std::int32_t it = std::clamp(static_cast<std::int32_t>(temp), 1, kNtd);
     const double tt = m.td(it);
     const SpeciesTables tb = tables_of(m, silicate);
     const double total = tb.qb[it - 1];
     double sum = 0;
-    for (std::int32_t j = 1; j <= t.rr.nfd - 1; ++j) {
-        sum += tb.kabs[j - 1] * bpl(m.fd(j), m.fd3(j), tt) * m.dfd(j);
+    for (std::int32_t j = 1; j <= kNfd - 1; ++j) {
+        sum += tb.kabs[j - 1] * bpl(dg.fd(j), dg.fd3(j), tt) * dg.dfd(j);
         if (r2 < sum / total) {
             jf = j;
             return;
         }
     }
-    jf = t.rr.nfd;
+    jf = kNfd;
 }
 
 } // namespace mc

@@ -1,6 +1,7 @@
 // The path of one packet through the grid: straight steps from sub-cube face to sub-cube face,
 // an interaction where the step's extinction optical depth exceeds an exponentially
-// distributed one, and the count of the packet in the escape spectra when it leaves.
+// distributed one, and the report of the packet's escape when it leaves. The path is a loop
+// over named steps; each step below states what it draws and what it changes.
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "numerics/numerics.hpp"
@@ -32,41 +33,37 @@ struct CellStep {
     double tau_c = 0;   // absorption depth of one cell edge at the wavelength of peak absorption
     double tau_a = 0;   // absorption depth of this step
     double edge = 0;    // sub-cube edge [cm]
+    double d = 0;       // length of the step [cm]
 };
 
-// Cell number of point q inside main cube c, refined into n^3 sub-cubes of 1/per_edge each.
-// The limit only matters for a point within rounding of the cube's upper face, where the
-// product could reach n and name a cell of the next cube (or one past the last cell).
-inline std::int32_t cell_at(const Parameter& m, double dgw, double per_edge, const Vec3& q,
-                            const std::array<std::int32_t, 3>& c, std::int32_t n) {
-    std::int32_t sub[3];
-    for (int a = 0; a < 3; ++a)
-        sub[a] = std::min(n - 1, static_cast<std::int32_t>((q[a] - (c[a] - 1) * dgw) * per_edge));
-    return m.netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
-}
+// How one cell step ended.
+enum class StepEnd {
+    Moved,  // the packet went on (to the cell exit or to its interaction point)
+    Walked, // a random walk moved it: the next step starts at once, without an escape test
+    Lost,   // its position became NaN
+};
 
-// Cell of the step midpoint mid inside main cube (i, j, k), and its optical properties.
-CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std::int32_t, 3>& c,
-                   std::int32_t jf, double d, double& tau_v) {
-    const Parameter& m = t.m;
-    const double dgw = t.rr.dgw;
-    const std::int32_t n = m.netz(c[0], c[1], c[2]);
-    const double s = dgw / n;
-    const double per_edge = n / dgw; // 1 / s; a midpoint never lies on a face
+// Optical properties of the step rs through its cell for the packet pk; adds the step's visual
+// extinction depth to pk.tau_v.
+CellStep cell_optics(const TraceContext& t, const RayStep& rs, Packet& pk) {
+    const TransportModel& m = t.m;
+    const DustOptics& o = m.optics;
+    const std::int32_t jf = pk.jf;
     CellStep cs;
-    cs.l = cell_at(m, dgw, per_edge, mid, c, n);
-    cs.rho = m.dicht(cs.l);
-    cs.mass = s * s * s * cs.rho;
-    cs.edge = s;
-    cs.kappa = m.c_ext_si(jf) + m.c_ext_ac(jf);
-    double kappa_v = m.c_ext_si(m.ivisd) + m.c_ext_ac(m.ivisd);
-    if (m.jpah != 0 && !t.sh.no_pah(cs.l)) {
-        cs.kappa += m.c_abs_pah(jf);
-        kappa_v += m.c_abs_pah(m.ivisd);
+    cs.l = rs.l;
+    cs.d = rs.length;
+    cs.rho = m.cells.dicht(cs.l);
+    cs.edge = rs.edge;
+    cs.mass = rs.edge * rs.edge * rs.edge * cs.rho;
+    cs.kappa = o.c_ext_si(jf) + o.c_ext_ac(jf);
+    double kappa_v = o.c_ext_si(o.ivisd) + o.c_ext_ac(o.ivisd);
+    if (m.pah_opacity && !t.sh.no_pah(cs.l)) {
+        cs.kappa += o.c_abs_pah(jf);
+        kappa_v += o.c_abs_pah(o.ivisd);
     }
-    tau_v += kappa_v * cs.rho * d;
-    cs.tau_c = (m.c_abs_si(m.iabs_max) + m.c_abs_ac(m.iabs_max)) * cs.rho * s;
-    cs.tau_a = (m.c_abs_si(jf) + m.c_abs_ac(jf)) * cs.rho * d;
+    pk.tau_v += kappa_v * cs.rho * cs.d;
+    cs.tau_c = (o.c_abs_si(o.iabs_max) + o.c_abs_ac(o.iabs_max)) * cs.rho * cs.edge;
+    cs.tau_a = (o.c_abs_si(jf) + o.c_abs_ac(jf)) * cs.rho * cs.d;
     return cs;
 }
 
@@ -76,27 +73,97 @@ CellStep cell_step(const TraceContext& t, const Vec3& mid, const std::array<std:
 // this nearly every step would wait for main memory. A wrong guess costs only the prefetch.
 // The prefetch itself stays in the caller: a helper whose only effect is a prefetch counts as
 // free of side effects to the optimiser, which then drops the whole call.
-inline std::int32_t predicted_next_cell(const TraceContext& t, const Vec3& e, const Vec3& u,
-                                        double edge, double per_dgw) {
-    const Parameter& m = t.m;
-    const RunRecord& rr = t.rr;
+inline std::int32_t predicted_next_cell(const Grid& g, const Vec3& e, const Vec3& u, double edge,
+                                        double per_dgw) {
     Vec3 q;
     std::array<std::int32_t, 3> c;
     for (int a = 0; a < 3; ++a) {
         q[a] = e[a] + u[a] * (0.01 * edge);
         c[a] = static_cast<std::int32_t>(q[a] * per_dgw + 1.0);
     }
-    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > rr.nx || c[1] > rr.ny || c[2] > rr.nz) return 0;
-    const std::int32_t n = m.netz(c[0], c[1], c[2]);
-    return cell_at(m, rr.dgw, n * per_dgw, q, c, n);
+    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > g.nx || c[1] > g.ny || c[2] > g.nz) return 0;
+    const std::int32_t n = g.netz(c[0], c[1], c[2]);
+    return g.cell_in_cube(q, c, n, n * per_dgw);
 }
 
-// The packet's interaction in cell cs was an absorption: PAH test of its first absorption,
-// otherwise the temperature update of the absorbing grains, all inside the critical section
-// shared by every thread; then the re-emission wavelength from the read-only tables.
-// Returns true when a PAH took the packet.
-bool absorb_packet(TraceContext& t, const CellStep& cs, std::int32_t nabs, std::int32_t& jf) {
-    const Parameter& m = t.m;
+// Gas and interaction decision of one step (draws: [gas r, with gas on], interaction r, then
+// the path-length deposit's rounding draws in a thin cell). A packet absorbed by gas ends
+// (pk.ended). Returns true when the packet interacts in this cell, with the interaction number
+// in r; false when it passes on to the cell exit.
+bool decide_interaction(TraceContext& t, Packet& pk, const CellStep& cs, double& r) {
+    const TransportModel& m = t.m;
+    bool gas = false;
+    if (m.sw.jgas == 1) {
+        const double rg = t.draw();
+        const double tau_g = m.optics.c_gas(pk.jf) * cs.rho * cs.d;
+        if (tau_g > -std::log(rg) && pk.tau_v >= 1.0) {
+            t.sh.count_gas();
+            gas = true;
+        }
+    }
+    r = t.draw();
+    if (gas) {
+        pk.ended = true;
+        return false;
+    }
+    const double tau = cs.kappa * cs.rho * cs.d;
+    if (cs.tau_c <= kThinCell && tau >= kTauMin)
+        absorb_lucy(t, pk.jf, cs.l, cs.tau_c, cs.tau_a, cs.mass);
+    return !(tau < kTauMin || tau < -std::log(r));
+}
+
+// Moves the packet to the point e (the cell exit).
+StepEnd move_to_exit(Packet& pk, const Vec3& e, const char* where) {
+    pk.p() = e;
+    return position_lost(pk.p(), where, pk.steps, false) ? StepEnd::Lost : StepEnd::Moved;
+}
+
+// Random-walk step: in a Rosseland-thick cell the walk carries the packet to the surface of
+// its sphere and re-emits it (draws: see mrw). Returns false when the cell is too thin to walk.
+bool random_walk(TraceContext& t, Packet& pk, const CellStep& cs, StepEnd& end) {
+    if (!mrw(t, cs.l, pk.jf, pk.ray.c, cs.mass, cs.d, pk.p(), pk.u())) return false;
+    ++pk.reemitted;
+    pk.light = Light::Dust;
+    if (position_lost(pk.p(), "isnan(a) from MRW", pk.steps, true)) {
+        end = StepEnd::Lost;
+        return true;
+    }
+    if (t.m.sw.ibug >= 2)
+        std::cout << io::fmt("(3i4, 1p2e10.2, a20)",
+                             {cs.l, 0, pk.jf, t.sh.tc(cs.l), t.sh.tsi(cs.l), " =jf,Tc, Tsi"});
+    t.events.walk_exit(t.tid, pk);
+    end = StepEnd::Walked;
+    return true;
+}
+
+// Scattering step (draws with i_iso > 0: ra, rb, rc, the species of g by rc). Counts the event
+// and returns the new direction (with i_iso = 0 the caller draws an isotropic one); how the
+// direction was drawn goes to `how` for the estimators.
+Vec3 scatter(TraceContext& t, Packet& pk, const CellStep& cs, Scattering& how) {
+    const TransportModel& m = t.m;
+    const DustOptics& o = m.optics;
+    ++pk.nscat;
+    if (pk.light == Light::Direct) pk.light = Light::Scattered;
+    t.sh.count_isca(cs.l);
+    how.u_in = pk.u();
+    how.isotropic = m.sw.i_iso <= 0;
+    if (how.isotropic) return {};
+    const double ra = t.draw();
+    const double rb = t.draw();
+    const double rc = t.draw();
+    const std::int32_t jf = pk.jf;
+    how.g = rc <= o.c_sca_ac(jf) / (o.c_sca_si(jf) + o.c_sca_ac(jf)) ? o.g_ac(jf) : o.g_si(jf);
+    return get_sca_dir(ra, rb, pk.u(), how.g);
+}
+
+// Absorption step: the PAH test of the packet's first absorption, otherwise the temperature
+// update of the absorbing grains, all inside the critical section shared by every thread
+// (draws r3 PAH test, r4 species, r5 re-emission); then the re-emission wavelength from the
+// read-only tables. Returns true when a PAH took the packet.
+bool absorb_and_reemit(TraceContext& t, Packet& pk, const CellStep& cs) {
+    const TransportModel& m = t.m;
+    ++pk.nabs;
+    t.sh.count_iabs(cs.l);
     std::int32_t pah = 0;
     TemperatureUpdate up;
     bool updated = false;
@@ -106,14 +173,15 @@ bool absorb_packet(TraceContext& t, const CellStep& cs, std::int32_t nabs, std::
     {
         try {
             const double r3 = t.draw();
-            if (m.jpah == 1 && nabs == 1 && !t.sh.no_pah(cs.l)) pahabs(t.sh, m, jf, cs.l, r3, pah);
+            if (m.pah_events && pk.nabs == 1 && !t.sh.no_pah(cs.l))
+                pahabs(t.sh, m.optics, pk.jf, cs.l, r3, pah);
             const double r4 = t.draw();
             r5 = t.draw();
             if (pah != 1) {
-                if (t.rr.iter_luci != 0) {
-                    absorption_iter(t, jf, cs.mass, r4, r5, cs.l);
+                if (m.sw.iter_luci != 0) {
+                    absorption_iter(t, pk.jf, cs.mass, r4, r5, cs.l);
                 } else {
-                    up = absorption_update(t, jf, cs.mass, r4, cs.l, cs.tau_c);
+                    up = absorption_update(t, pk.jf, cs.mass, r4, cs.l, cs.tau_c);
                     updated = true;
                 }
             }
@@ -124,165 +192,131 @@ bool absorb_packet(TraceContext& t, const CellStep& cs, std::int32_t nabs, std::
     if (failure) std::rethrow_exception(failure);
     // The wavelength search reads only the packet's own update and read-only tables: it runs
     // after the section so that other threads wait as briefly as possible.
-    if (updated) jf = reemission_index(m, t.rr, up, r5);
-    return pah == 1;
+    if (updated) pk.jf = reemission_index(m.optics, up, r5);
+    if (pah == 1) {
+        pk.ended = true;
+        return true;
+    }
+    ++pk.reemitted;
+    pk.light = Light::Dust;
+    return false;
 }
 
-// Direction after a scattering in cell cs (i_iso > 0: Henyey-Greenstein with the g of the
-// scattering species; i_iso = 0: isotropic, drawn at the end of the step).
-Vec3 scattered_direction(TraceContext& t, const CellStep& cs, std::int32_t jf, const Vec3& u) {
-    const Parameter& m = t.m;
-    const double ra = t.draw();
-    const double rb = t.draw();
-    const double rc = t.draw();
-    const double g =
-        rc <= m.c_sca_ac(jf) / (m.c_sca_si(jf) + m.c_sca_ac(jf)) ? m.g_ac(jf) : m.g_si(jf);
-    return get_sca_dir(ra, rb, u, g);
+// The interaction at the optical depth -ln(r) into the step: scattering or absorption (draw
+// r2), the move to the interaction point (at least the short step a, at most the cell exit),
+// the new direction (i_iso = 0: isotropic, r1, r2 drawn here) and the event's report.
+StepEnd interact(TraceContext& t, Packet& pk, const CellStep& cs, const Vec3& e, double r) {
+    const TransportModel& m = t.m;
+    const DustOptics& o = m.optics;
+    const double dist = -std::log(r) / (cs.rho * cs.kappa);
+    const double r2 = t.draw();
+    const bool scattered = (o.c_sca_si(pk.jf) + o.c_sca_ac(pk.jf)) / cs.kappa > r2;
+    Scattering how;
+    Vec3 unew{};
+    if (scattered) {
+        unew = scatter(t, pk, cs, how);
+    } else {
+        absorb_and_reemit(t, pk, cs);
+        if (m.sw.i_iso > 0) {
+            const double r1 = t.draw();
+            const double r2b = t.draw();
+            unew = isotropic_direction(r1, r2b);
+        }
+    }
+    Vec3& p = pk.p();
+    if (dist < kStepFrac * cs.d) {
+        const double step = std::max(dist, kStepFrac);
+        for (int a = 0; a < 3; ++a)
+            p[a] += step * pk.u()[a];
+    } else {
+        p = e;
+    }
+    if (position_lost(p, "isnan(a) at a = e", pk.steps, false)) return StepEnd::Lost;
+    if (m.sw.i_iso > 0) {
+        pk.u() = unew;
+    } else {
+        const double r1 = t.draw();
+        const double r2b = t.draw();
+        pk.u() = isotropic_direction(r1, r2b);
+    }
+    if (scattered)
+        t.events.scattering(t.tid, pk, how);
+    else if (!pk.ended)
+        t.events.reemission(t.tid, pk);
+    return StepEnd::Moved;
 }
 
-void debug_after_walk(const TraceContext& t, std::int32_t l, std::int32_t jf) {
-    std::cout << io::fmt("(3i4, 1p2e10.2, a20)",
-                         {l, 0, jf, t.sh.tc(l), t.sh.tsi(l), " =jf,Tc, Tsi"});
+// One cell step: advance to the cell exit, decide the interaction, then walk, scatter or
+// absorb.
+StepEnd take_step(TraceContext& t, Packet& pk) {
+    const Grid& g = t.m.grid;
+    RayStep rs;
+    g.ray_step(pk.ray, rs);
+    if (rs.l == 0) return move_to_exit(pk, rs.exit, "isnan(a) at a = e 3");
+    ++t.crossings;
+    const CellStep cs = cell_optics(t, rs, pk);
+    if (const std::int32_t next = predicted_next_cell(g, rs.exit, pk.u(), cs.edge, 1.0 / g.dgw)) {
+        __builtin_prefetch(&t.m.cells.dicht(next));
+        if (t.m.pah_opacity && t.sh.any_no_pah()) __builtin_prefetch(t.sh.no_pah_address(next));
+        // In a thin dusty cell every passage adds to the cell's counters; the next cell is most
+        // likely thin and dusty too, so its counters are fetched for writing.
+        if (cs.rho > 0 && cs.tau_c <= kThinCell) {
+            __builtin_prefetch(t.sh.nabssi_address(next), 1);
+            __builtin_prefetch(t.sh.nabsc_address(next), 1);
+        }
+    }
+    double r = 0;
+    if (!decide_interaction(t, pk, cs, r)) return move_to_exit(pk, rs.exit, "isnan(a) at a = e 2");
+    if (position_lost(pk.p(), "isnan(a) pre MRW", pk.steps, false)) return StepEnd::Lost;
+    StepEnd end;
+    if (random_walk(t, pk, cs, end)) return end;
+    return interact(t, pk, cs, rs.exit, r);
 }
 
 } // namespace
 
-bool icheck_leave(TraceContext& t, const Vec3& p, const Vec3& u, std::int32_t reemitted,
-                  std::int32_t jf, std::int32_t ifr) {
-    const RunRecord& rr = t.rr;
-    const std::array<std::int32_t, 3> n{rr.nx, rr.ny, rr.nz};
-    std::array<bool, 3> high{}, low{};
-    bool left = false;
-    for (int a = 0; a < 3; ++a) {
-        const double q = p[a] / rr.dgw;
-        high[a] = q >= kStepFrac * n[a];
-        low[a] = rr.idim3 == 1 && q <= kLowFrac;
-        left = left || high[a] || low[a];
-    }
-    if (!left) return false;
-    std::int32_t bin = locat(t.m.dirthet.data(), rr.ndir + 1, std::fabs(u[2]));
+Packet make_packet(const Vec3& p, const Vec3& u, std::int32_t jf, std::int32_t ifr, Light light) {
+    Packet pk;
+    pk.ray.p = p;
+    pk.ray.u = u;
+    pk.jf = jf;
+    pk.ifr = ifr;
+    pk.light = light;
+    return pk;
+}
+
+void EscapeBins::escape(int, const Packet& pk, const std::array<bool, 3>& low,
+                        const std::array<bool, 3>& high) {
+    std::int32_t bin = locat(bins_.dirthet.data(), kNdir + 1, std::fabs(pk.u()[2]));
     if (bin < 1) bin = 1;
-    if (bin > rr.ndir) bin = rr.ndir;
-    const bool star = reemitted <= 0 && ifr != 0;
-    t.sh.count_escape(star, star ? ifr : jf, bin, low, high);
+    if (bin > kNdir) bin = kNdir;
+    const bool star = pk.star();
+    sh_.count_escape(star, star ? pk.ifr : pk.jf, bin, low, high);
+}
+
+bool icheck_leave(TraceContext& t, const Packet& pk) {
+    std::array<bool, 3> low{}, high{};
+    if (!t.m.grid.on_boundary(pk.p(), low, high)) return false;
+    t.events.escape(t.tid, pk, low, high);
     return true;
 }
 
-void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3& u,
-              std::int32_t& nscat) {
-    const Parameter& m = t.m;
-    const RunRecord& rr = t.rr;
-    const double per_dgw = 1.0 / rr.dgw;
-    nscat = 0;
-    std::int32_t nabs = 0;      // discrete absorptions (the PAH test looks at the first one)
-    std::int32_t reemitted = 0; // new wavelengths from absorptions and random walks
-    std::int32_t steps = 0;
-    bool gas = false, pah = false;
-    double tau_v = 0;
-    CubePos c;
-    Vec3 e;
-    if (position_lost(p, "isnan(a) at start", steps, false)) return t.sh.count_lost();
-    check_near_border_gw(p, c, rr);
+void go_trace(TraceContext& t, Packet& pk) {
+    const Grid& g = t.m.grid;
+    if (position_lost(pk.p(), "isnan(a) at start", pk.steps, false)) return t.sh.count_lost();
+    g.check_near_border_gw(pk.p(), pk.ray.c);
     for (;;) {
         // A packet absorbed by gas or PAHs ends here, even on the outer boundary: it must not
         // also be counted as escaped.
-        if (gas || pah) return;
-        if (icheck_leave(t, p, u, reemitted, jf, ifr)) return;
-        ++steps;
-        for (bool walked = true; walked;) {
-            walked = false;
-            if (rr.idim3 != 1) mirror(p, u, rr, c);
-            get_ep(p, e, u, c, rr, m);
-            const Vec3 mid{(p[0] + e[0]) * 0.5, (p[1] + e[1]) * 0.5, (p[2] + e[2]) * 0.5};
-            const double d =
-                std::sqrt((e[0] - p[0]) * (e[0] - p[0]) + (e[1] - p[1]) * (e[1] - p[1]) +
-                          (e[2] - p[2]) * (e[2] - p[2]));
-            for (int a = 0; a < 3; ++a)
-                c.idx[a] = static_cast<std::int32_t>(mid[a] * per_dgw + 1.0);
-            if (c.idx[0] < 1 || c.idx[0] > rr.nx || c.idx[1] < 1 || c.idx[1] > rr.ny ||
-                c.idx[2] < 1 || c.idx[2] > rr.nz) {
-                p = e;
-                if (position_lost(p, "isnan(a) at a = e 3", steps, false)) return t.sh.count_lost();
-                break;
-            }
-            ++t.crossings;
-            const CellStep cs = cell_step(t, mid, c.idx, jf, d, tau_v);
-            if (const std::int32_t next = predicted_next_cell(t, e, u, cs.edge, per_dgw)) {
-                __builtin_prefetch(&m.dicht(next));
-                if (m.jpah != 0 && t.sh.any_no_pah()) __builtin_prefetch(&m.inopah(next));
-                // In a thin dusty cell every passage adds to the cell's counters; the next cell
-                // is most likely thin and dusty too, so its counters are fetched for writing.
-                if (cs.rho > 0 && cs.tau_c <= kThinCell) {
-                    __builtin_prefetch(t.sh.nabssi_address(next), 1);
-                    __builtin_prefetch(t.sh.nabsc_address(next), 1);
-                }
-            }
-            if (m.jgas == 1) {
-                const double r = t.draw();
-                const double tau_g = m.c_gas(jf) * cs.rho * d;
-                if (tau_g > -std::log(r) && tau_v >= 1.0) {
-                    t.sh.count_gas();
-                    gas = true;
-                }
-            }
-            const double r = t.draw();
-            if (gas) {
-                p = e;
-                if (position_lost(p, "isnan(a) at a = e 2", steps, false)) return t.sh.count_lost();
-                break;
-            }
-            const double tau = cs.kappa * cs.rho * d;
-            if (cs.tau_c <= kThinCell && tau >= kTauMin)
-                absorb_lucy(t, jf, cs.l, cs.tau_c, cs.tau_a, cs.mass);
-            if (tau < kTauMin || tau < -std::log(r)) {
-                p = e;
-                if (position_lost(p, "isnan(a) at a = e 2", steps, false)) return t.sh.count_lost();
-                break;
-            }
-            // Interaction. In a Rosseland-thick cell the random walk takes the packet on.
-            if (position_lost(p, "isnan(a) pre MRW", steps, false)) return t.sh.count_lost();
-            if (mrw(t, cs.l, jf, c, cs.mass, d, p, u)) {
-                ++reemitted;
-                if (position_lost(p, "isnan(a) from MRW", steps, true)) return t.sh.count_lost();
-                if (m.ibug >= 2) debug_after_walk(t, cs.l, jf);
-                walked = true;
-                continue;
-            }
-            const double dist = -std::log(r) / (cs.rho * cs.kappa);
-            const double r2 = t.draw();
-            Vec3 unew{};
-            if ((m.c_sca_si(jf) + m.c_sca_ac(jf)) / cs.kappa > r2) {
-                ++nscat;
-                t.sh.count_isca(cs.l);
-                if (m.i_iso > 0) unew = scattered_direction(t, cs, jf, u);
-            } else {
-                ++nabs;
-                t.sh.count_iabs(cs.l);
-                pah = absorb_packet(t, cs, nabs, jf);
-                if (!pah) ++reemitted;
-                if (m.i_iso > 0) {
-                    const double r1 = t.draw();
-                    const double r2b = t.draw();
-                    unew = isotropic_direction(r1, r2b);
-                }
-            }
-            if (dist < kStepFrac * d) {
-                const double step = std::max(dist, kStepFrac);
-                for (int a = 0; a < 3; ++a)
-                    p[a] += step * u[a];
-            } else {
-                p = e;
-            }
-            if (position_lost(p, "isnan(a) at a = e", steps, false)) return t.sh.count_lost();
-            if (m.i_iso > 0) {
-                u = unew;
-            } else {
-                const double r1 = t.draw();
-                const double r2b = t.draw();
-                u = isotropic_direction(r1, r2b);
-            }
-        }
-        check_near_border_gw(p, c, rr);
+        if (pk.ended) return;
+        if (icheck_leave(t, pk)) return;
+        ++pk.steps;
+        StepEnd end;
+        do
+            end = take_step(t, pk);
+        while (end == StepEnd::Walked);
+        if (end == StepEnd::Lost) return t.sh.count_lost();
+        g.check_near_border_gw(pk.p(), pk.ray.c);
     }
 }
 

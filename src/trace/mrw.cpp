@@ -21,13 +21,13 @@ constexpr double kThird = 0.3333333333333333;
 constexpr double kThickRosseland = 5.0; // Rosseland depth over R above which the walk runs
 
 // Temperature-grid interval of temperature t, limited to 1 .. ntd-1.
-inline std::int32_t td_interval(const Parameter& m, double t) {
+inline std::int32_t td_interval(const DustOptics& m, double t) {
     return std::clamp(locat(m.td.data(), kNtd, t), 1, kNtd - 1);
 }
 
 // Rosseland-weighted mean temperature of the two species of cell l (0 if never heated).
 double mean_temperature(const TraceContext& t, std::int32_t l) {
-    const Parameter& m = t.m;
+    const DustOptics& m = t.m.optics;
     const double tsi = t.sh.tsi(l), tc = t.sh.tc(l);
     if (tsi > 1.0) {
         const double ks = m.c_ross(td_interval(m, tsi)), kc = m.c_ross(td_interval(m, tc));
@@ -40,10 +40,10 @@ double mean_temperature(const TraceContext& t, std::int32_t l) {
 // Energy absorbed during the diffusion out of a sphere of radius r [packets]: the diffusion
 // time t = -ln(y) (r/pi)^2 / D times the absorption rate rho * kappa_Planck (per unit c).
 double diffusion_deposit(TraceContext& t, std::int32_t a, double rho, double r) {
-    const Parameter& m = t.m;
+    const DustOptics& m = t.m.optics;
     const double diff = kThird / (rho * m.c_ross(a));
     const auto i = std::max<long>(1, std::lround(t.draw() * 1000.0));
-    const double y = static_cast<double>(t.con.y_mrw(static_cast<std::size_t>(i)));
+    const double y = static_cast<double>(t.m.con.y_mrw(static_cast<std::size_t>(i)));
     const double rp = r / kPi;
     return -std::log(y) * rp * rp / diff * rho * m.c_planck(a);
 }
@@ -68,17 +68,18 @@ void debug_deposit(const TraceContext& t, std::int32_t l, std::int64_t nsi, std:
 
 bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass, double d,
          Vec3& p, Vec3& u) {
-    const Parameter& m = t.m;
+    const DustOptics& m = t.m.optics;
+    const Grid& g = t.m.grid;
     c.flag = {0, 0, 0};
-    double r = get_r0diff(p, c, t.rr, m);
+    double r = g.get_r0diff(p, c);
     const std::int32_t a = td_interval(m, mean_temperature(t, l));
-    const double rho = m.dicht(l);
+    const double rho = t.m.cells.dicht(l);
     if (r * rho * m.c_ross(a) < kThickRosseland) return false;
-    if (m.ibug >= 2) debug_before(t, l, a, jf);
+    if (t.m.sw.ibug >= 2) debug_before(t, l, a, jf);
 
     if (d < r) {
-        check_near_border_gw(p, c, t.rr);
-        r = std::min({r, get_r0diff(p, c, t.rr, m), d});
+        g.check_near_border_gw(p, c);
+        r = std::min({r, g.get_r0diff(p, c), d});
     }
     const double e = diffusion_deposit(t, a, rho, r);
     const double f = m.c_abs_si(jf) / (m.c_abs_si(jf) + m.c_abs_ac(jf));
@@ -86,7 +87,7 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
     const std::int64_t nc = round_share((1.0 - f) * e, t.draw());
     if (nsi != 0) t.sh.add_nabssi(l, nsi);
     if (nc != 0) t.sh.add_nabsc(l, nc);
-    if (m.ibug >= 2) debug_deposit(t, l, nsi, nc, e);
+    if (t.m.sw.ibug >= 2) debug_deposit(t, l, nsi, nc, e);
 
     // One species takes the temperature update; the packet leaves at its new wavelength.
     const double r1 = t.draw();
@@ -99,17 +100,17 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
         // A species that has absorbed nothing yet stays at the bottom of the table rather than
         // at the negative energy n - 0.5 would give.
         const double eabs =
-            std::max(static_cast<double>(n) - 0.5, 0.0) * t.rr.epak / (kFourPi * mass);
+            std::max(static_cast<double>(n) - 0.5, 0.0) * t.m.source.epak / (kFourPi * mass);
         up = update_temperature(t, l, silicate, eabs);
     }
-    jf = reemission_index(m, t.rr, up, r2);
+    jf = reemission_index(m, up, r2);
 
     const double r3 = t.draw();
     const double r4 = t.draw();
     u = isotropic_direction(r3, r4);
     for (int k = 0; k < 3; ++k)
         p[k] += r * u[k];
-    check_near_border_gw(p, c, t.rr);
+    g.check_near_border_gw(p, c);
     return true;
 }
 

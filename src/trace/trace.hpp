@@ -3,11 +3,19 @@
 // re-emission after Bjorkman & Wood, the path-length deposit of Lucy in thin cells, the
 // modified random walk in thick cells, PAH absorption events) and its escape.
 //
+// Structure. A packet is a `Packet` value; its path (`go_trace`) is a short loop over named
+// steps: escape test, advance to the cell exit (the grid's ray step), decide the interaction,
+// random walk, scatter, absorb and re-emit. Each event that sends light in a new direction or
+// out of the model is reported through `PathEvents` to the estimators attached to the run (the
+// escape counts per direction bin and face are the first of them); events, never cell
+// crossings, reach the estimators.
+//
 // Data separation. While packets fly, the model (grid, densities, opacity and temperature
-// tables, the run record) is read-only and reached through `const Parameter&`. Everything the
-// threads change goes through `TransportShared`, whose every member says how it may be touched:
-// atomically from any thread, or only inside the one process-wide critical section (the
-// unnamed `omp critical` of the temperature updates and the PAH test).
+// tables) is read-only and reached through `TransportModel`, a set of const references to the
+// parts it reads. Everything the threads change goes through `TransportShared`, whose every
+// member says how it may be touched: atomically from any thread, or only inside the one
+// process-wide critical section (the unnamed `omp critical` of the temperature updates and the
+// PAH test).
 //
 // Order of the draws of one packet (each from the calling thread's own stream, so that a run
 // with one thread is reproducible bit for bit):
@@ -31,26 +39,15 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace mc {
 
-using Vec3 = std::array<double, 3>;
-
 // Constants of the transport, single-precision values as the model has always used them.
-inline constexpr double kDirFloor = static_cast<double>(1e-10f);   // smallest |u| component
-inline constexpr double kStepFrac = static_cast<double>(0.99999f); // a: escape test, short steps
-inline constexpr double kLowFrac = 1.0013580322265625e-5;          // b = 1 - a
-inline constexpr double kThinCell = static_cast<double>(0.01f);    // thin-cell threshold tau_c
-inline constexpr double kTauMin = static_cast<double>(1e-9f);      // smallest interacting tau
-inline constexpr double kPlaneTol = static_cast<double>(1e-5f);    // plane tolerance [cm]
-inline constexpr double kSubTol = 1e-5;                            // sub-cube face tolerance
-inline constexpr double kGIso = static_cast<double>(1e-20f);       // |g| below: isotropic
-
-// Position of a packet relative to the main-cube planes.
-struct CubePos {
-    std::array<std::int32_t, 3> idx{1, 1, 1};  // main cube (i, j, k)
-    std::array<std::int32_t, 3> flag{0, 0, 0}; // 1: snapped onto a plane normal to that axis
-};
+inline constexpr double kDirFloor = static_cast<double>(1e-10f); // smallest |u| component
+inline constexpr double kThinCell = static_cast<double>(0.01f);  // thin-cell threshold tau_c
+inline constexpr double kTauMin = static_cast<double>(1e-9f);    // smallest interacting tau
+inline constexpr double kGIso = static_cast<double>(1e-20f);     // |g| below: isotropic
 
 namespace detail {
 template <class T> inline T fetch_add(T& x, T v) {
@@ -65,42 +62,46 @@ template <class T> inline void store(T& x, T v) {
 } // namespace detail
 
 // Everything the transport threads update in the shared state, with the only ways to do it.
-// The per-cell pointers are 1-based views (element l of cell l).
+// Cells are numbered 1..isumuw.
 class TransportShared {
   public:
+    TransportShared(CellFields& cells, EscapeCounts& escapes, RunMonitors& monitors,
+                    PahEvents& events);
     explicit TransportShared(State& s);
 
     // Adds w to cell l's silicate / carbon counter [weighted packets]; any thread (atomic).
     // Returns the counter after the addition.
     std::int64_t add_nabssi(std::int32_t l, std::int64_t w) {
-        return detail::fetch_add(p_.nabssi(l), w);
+        return detail::fetch_add(c_.nabssi(l), w);
     }
     std::int64_t add_nabsc(std::int32_t l, std::int64_t w) {
-        return detail::fetch_add(p_.nabsc(l), w);
+        return detail::fetch_add(c_.nabsc(l), w);
     }
     // Current counter of cell l [weighted packets]; any thread (atomic load).
-    std::int64_t nabssi(std::int32_t l) const { return detail::load(p_.nabssi(l)); }
-    std::int64_t nabsc(std::int32_t l) const { return detail::load(p_.nabsc(l)); }
+    std::int64_t nabssi(std::int32_t l) const { return detail::load(c_.nabssi(l)); }
+    std::int64_t nabsc(std::int32_t l) const { return detail::load(c_.nabsc(l)); }
     // Addresses of cell l's two counters, for a prefetch only (never dereferenced through
     // these); any thread.
-    const std::int64_t* nabssi_address(std::int32_t l) const { return &p_.nabssi(l); }
-    const std::int64_t* nabsc_address(std::int32_t l) const { return &p_.nabsc(l); }
+    const std::int64_t* nabssi_address(std::int32_t l) const { return &c_.nabssi(l); }
+    const std::int64_t* nabsc_address(std::int32_t l) const { return &c_.nabsc(l); }
     // Counts one absorption / scattering event in cell l; any thread (atomic).
-    void count_iabs(std::int32_t l) { detail::fetch_add(p_.iabs(l), 1); }
-    void count_isca(std::int32_t l) { detail::fetch_add(p_.isca(l), 1); }
+    void count_iabs(std::int32_t l) { detail::fetch_add(c_.iabs(l), 1); }
+    void count_isca(std::int32_t l) { detail::fetch_add(c_.isca(l), 1); }
     // Species temperatures of cell l [K]. Loads: any thread (atomic). Stores: inside the
     // critical section only (atomic store, so that readers outside it see whole values).
-    double tsi(std::int32_t l) const { return detail::load(p_.tsi(l)); }
-    double tc(std::int32_t l) const { return detail::load(p_.tc(l)); }
-    void set_tsi(std::int32_t l, double t) { detail::store(p_.tsi(l), t); }
-    void set_tc(std::int32_t l, double t) { detail::store(p_.tc(l), t); }
+    double tsi(std::int32_t l) const { return detail::load(c_.tsi(l)); }
+    double tc(std::int32_t l) const { return detail::load(c_.tc(l)); }
+    void set_tsi(std::int32_t l, double t) { detail::store(c_.tsi(l), t); }
+    void set_tc(std::int32_t l, double t) { detail::store(c_.tc(l), t); }
     // PAH marker of cell l (non-zero: no PAHs); any thread (atomic load).
-    bool no_pah(std::int32_t l) const { return any_no_pah_ && detail::load(p_.inopah(l)) != 0; }
+    bool no_pah(std::int32_t l) const { return any_no_pah_ && detail::load(c_.inopah(l)) != 0; }
     bool any_no_pah() const { return any_no_pah_; }
+    // Address of cell l's PAH marker, for a prefetch only; any thread.
+    const std::int16_t* no_pah_address(std::int32_t l) const { return &c_.inopah(l); }
     // Marks cell l as holding no PAHs (destroyed). Serial code between parallel regions only:
     // the flag below is read by every thread without synchronisation while packets fly.
     void mark_no_pah(std::int32_t l) {
-        p_.inopah(l) = 1;
+        c_.inopah(l) = 1;
         any_no_pah_ = true;
     }
     // One packet absorbed by gas; any thread (atomic).
@@ -116,13 +117,17 @@ class TransportShared {
     void count_crossings(std::int64_t n);
     // Highest temperature so far [K]; inside the critical section only.
     void raise_tmax(double t);
-
-    // PAH event tables, inside the critical section only.
-    Parameter& pah_counts() { return p_; }
-    PahEvents& pah_events() { return e_; }
+    // PAH absorption events recorded so far; inside the critical section, or serial code.
+    std::int32_t pah_events_recorded() const { return mon_.ispah; }
+    // Records a PAH absorption at dust wavelength index jf in cell l: the event tables, the
+    // cell's PAH counter and, at its first event, the list of cells. Inside the critical section
+    // only. Stops with " ispah= mpabs" when the tables are full (and writes nothing then).
+    void record_pah_event(std::int32_t l, std::int32_t jf);
 
   private:
-    Parameter& p_;
+    CellFields& c_;
+    EscapeCounts& esc_;
+    RunMonitors& mon_;
     PahEvents& e_;
     // Whether any cell is marked: as long as none is, the per-step test of a cell's PAH marker
     // needs no load from the 2-byte-per-cell array (one cache miss per step fewer).
@@ -152,33 +157,42 @@ class RegionErrors {
     std::exception_ptr first_;
 };
 
-// What one worker thread needs to trace packets: the read-only model, the shared updates,
-// its own random stream and its own copy of the run record.
+// The read-only model the transport reads while packets fly: const references to the parts
+// of the state, and the PAH switches of this transport (in the transport of a model with PAHs
+// their extinction and their absorption events are on; in the PAH re-emission pass both are
+// off: its packets neither see the PAHs again nor record new PAH events).
+struct TransportModel {
+    const Grid& grid;             // geometry [cm]
+    const CellFields& cells;      // dicht [g/cm^3] (the updated fields through TransportShared)
+    const DustGrid& dust;         // dust wavelength grid, source bin -> dust index jd
+    const DustOptics& optics;     // cross-sections per gram [cm^2/g], temperature tables
+    const SourceSpectrum& source; // epak [erg/s]
+    const EscapeCounts& bins; // dirthet: direction bin edges (the counts through TransportShared)
+    const RunSwitches& sw;    // i_iso, jgas, iter_luci, ibug
+    const Constants& con;     // y_mrw
+    bool pah_opacity = false; // PAH absorption adds to the extinction of cells with PAHs
+    bool pah_events = false;  // a packet's first absorption may be taken by a PAH
+};
+// The model of the main transport of state s (PAHs as the parameter file says).
+TransportModel transport_model(const State& s);
+
+struct Packet;
+class PathEvents;
+
+// What one worker thread needs to trace packets: the read-only model, the shared updates, the
+// estimators, its own random stream.
 struct TraceContext {
-    TraceContext(State& s, const RunRecord& rr, int tid, TransportShared& sh);
-    const Parameter& m;   // read-only while threads run
-    const Constants& con; // read-only (y_mrw, cc3)
+    TraceContext(const TransportModel& model, TransportShared& shared,
+                 const PathEvents& path_events, RandomSource& random, int thread)
+        : m(model), sh(shared), events(path_events), rng(random), tid(thread) {}
+    TransportModel m; // a copy: a handful of references
     TransportShared& sh;
+    const PathEvents& events;
     RandomSource& rng;
-    RunRecord rr;               // the thread's own copy
     int tid;                    // thread number (counted from 0): the random stream drawn from
     std::int64_t crossings = 0; // cell steps traced by this context
     double draw() { return rng.get_random(tid); }
 };
-
-// --- cell face geometry -------------------------------------------------------------------
-// Pure functions of the grid and their arguments; any thread.
-
-// Finds the main cube of p and snaps a coordinate lying within the plane tolerance of a
-// main-cube boundary plane onto it (flag 1 for the first such axis only).
-void check_near_border_gw(Vec3& p, CubePos& c, const RunRecord& rr);
-// Exit point e of the straight path from the current sub-cube; may snap p onto a sub-cube face.
-void get_ep(Vec3& p, Vec3& e, const Vec3& u, const CubePos& c, const RunRecord& rr,
-            const Parameter& m);
-// Octant mode: reflects the packet at the planes x = 0, y = 0, z = 0.
-void mirror(Vec3& p, Vec3& u, const RunRecord& rr, CubePos& c);
-// Distance from p to the nearest face of its sub-cube [cm].
-double get_r0diff(Vec3& p, const CubePos& c, const RunRecord& rr, const Parameter& m);
 
 // --- interactions --------------------------------------------------------------------------
 
@@ -210,8 +224,7 @@ TemperatureUpdate absorption_update(TraceContext& t, std::int32_t jf, double mas
                                     std::int32_t l, double tau_c);
 // Re-emission index drawn with r2 from kappa_nu dB_nu/dT at the updated temperature. Reads
 // only read-only tables: any thread, outside the critical section.
-std::int32_t reemission_index(const Parameter& m, const RunRecord& rr, const TemperatureUpdate& up,
-                              double r2);
+std::int32_t reemission_index(const DustOptics& o, const TemperatureUpdate& up, double r2);
 // The full update followed by the re-emission (both steps, for callers that hold the section).
 void absorption(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,
                 std::int32_t l, double tau_c);
@@ -234,34 +247,145 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
 
 // PAH test of the first absorption of a packet in cell iuw; inside the critical section.
 // Sets pah_flag when the absorption is taken by a PAH and records the event.
-void pahabs(TransportShared& sh, const Parameter& m, std::int32_t jf, std::int32_t iuw, double r,
+void pahabs(TransportShared& sh, const DustOptics& o, std::int32_t jf, std::int32_t iuw, double r,
             std::int32_t& pah_flag);
+
+// --- the packet and its events ------------------------------------------------------------
+
+// What the light of a packet is now. Source light stays source light through scatterings; an
+// absorption by grains (or a random walk) turns it into dust emission.
+enum class Light : std::uint8_t {
+    Direct,    // from the source, never scattered
+    Scattered, // source light after at least one scattering
+    Dust,      // re-emitted by grains
+    Pah,       // emitted by PAHs (the re-emission pass)
+};
+
+// One packet: where it is, where it goes, at which wavelength, and what happened to it.
+struct Packet {
+    Ray ray;                     // position [cm, grid frame], unit direction, main-cube position
+    std::int32_t jf = 0;         // dust wavelength index (1..511)
+    std::int32_t ifr = 0;        // source bin it was launched in (0: not launched from the source)
+    Light light = Light::Direct; // what the light is now
+    std::int32_t nscat = 0;      // scatterings
+    std::int32_t nabs = 0;       // discrete absorptions (the PAH test looks at the first one)
+    std::int32_t reemitted = 0;  // new wavelengths from absorptions and random walks
+    std::int32_t steps = 0;      // escape tests passed (the outer steps of the path)
+    double tau_v = 0;            // visual extinction depth travelled (the gas test reads it)
+    bool ended = false;          // absorbed by gas or by a PAH
+    Vec3& p() { return ray.p; }
+    Vec3& u() { return ray.u; }
+    const Vec3& p() const { return ray.p; }
+    const Vec3& u() const { return ray.u; }
+    // A packet counted in the source spectra when it escapes: never re-emitted and launched
+    // from the source.
+    bool star() const { return reemitted <= 0 && ifr != 0; }
+};
+
+// A packet as it leaves the source (or, in the PAH pass, a cell) at position p in direction u.
+Packet make_packet(const Vec3& p, const Vec3& u, std::int32_t jf, std::int32_t ifr, Light light);
+
+// How a scattering sent the packet on: the phase function it was drawn from.
+struct Scattering {
+    Vec3 u_in{};           // direction before the scattering
+    double g = 0;          // Henyey-Greenstein asymmetry of the scattering species
+    bool isotropic = true; // i_iso = 0: the new direction is isotropic whatever g
+};
+
+// An estimator: receives the events of every packet's path. Called on the tracing thread (any
+// thread, concurrently: an estimator keeps per-thread accumulators or updates shared sums
+// atomically); it must draw no random number and must not change the packet. The position of
+// an event is the packet's position after it (the interaction point), its direction the new
+// one where already drawn. Energies are the packet energy epak [erg/s].
+class Estimator {
+  public:
+    virtual ~Estimator() = default;
+    // A packet leaves the source isotropically (directed: toward a cell, in the PAH pass).
+    virtual void source_emission(int tid, const Packet& pk, bool directed) {}
+    // A scattering at pk's position; the new direction is not yet known to the estimator.
+    virtual void scattering(int tid, const Packet& pk, const Scattering& how) {}
+    // An absorption by grains at pk's position, re-emitted isotropically at pk.jf.
+    virtual void reemission(int tid, const Packet& pk) {}
+    // A random walk ended at pk's position; the packet leaves isotropically at pk.jf.
+    virtual void walk_exit(int tid, const Packet& pk) {}
+    // PAH emission: a packet leaves a cell centre isotropically at pk.jf.
+    virtual void pah_reemission(int tid, const Packet& pk) {}
+    // The packet leaves the model through the faces flagged in low / high.
+    virtual void escape(int tid, const Packet& pk, const std::array<bool, 3>& low,
+                        const std::array<bool, 3>& high) {}
+};
+
+// The one place where the path reports its events: a list of estimators, called in the order
+// they were added. Attach before the transport starts; the list is read-only while packets fly.
+class PathEvents {
+  public:
+    void add(Estimator& e) { list_.push_back(&e); }
+    void source_emission(int tid, const Packet& pk, bool directed) const {
+        for (Estimator* e : list_)
+            e->source_emission(tid, pk, directed);
+    }
+    void scattering(int tid, const Packet& pk, const Scattering& how) const {
+        for (Estimator* e : list_)
+            e->scattering(tid, pk, how);
+    }
+    void reemission(int tid, const Packet& pk) const {
+        for (Estimator* e : list_)
+            e->reemission(tid, pk);
+    }
+    void walk_exit(int tid, const Packet& pk) const {
+        for (Estimator* e : list_)
+            e->walk_exit(tid, pk);
+    }
+    void pah_reemission(int tid, const Packet& pk) const {
+        for (Estimator* e : list_)
+            e->pah_reemission(tid, pk);
+    }
+    void escape(int tid, const Packet& pk, const std::array<bool, 3>& low,
+                const std::array<bool, 3>& high) const {
+        for (Estimator* e : list_)
+            e->escape(tid, pk, low, high);
+    }
+
+  private:
+    std::vector<Estimator*> list_;
+};
+
+// The escape counts: every escaping packet in its |cos theta| direction bin and through the
+// faces it left by, in the source spectra (star packets, row = source bin) or the dust spectra
+// (row = dust wavelength index). Any thread (atomic counters).
+class EscapeBins final : public Estimator {
+  public:
+    EscapeBins(const EscapeCounts& bins, TransportShared& sh) : bins_(bins), sh_(sh) {}
+    void escape(int tid, const Packet& pk, const std::array<bool, 3>& low,
+                const std::array<bool, 3>& high) override;
+
+  private:
+    const EscapeCounts& bins_; // dirthet
+    TransportShared& sh_;
+};
 
 // --- path and escape -----------------------------------------------------------------------
 
-// Counts an escaped packet (atomically; any thread) and returns true when p lies on or beyond
-// the outer boundary.
-// reemitted: the number of times the packet got a new wavelength (absorption or walk);
-// only a packet never re-emitted and launched from the source (ifr != 0) is a star packet.
-bool icheck_leave(TraceContext& t, const Vec3& p, const Vec3& u, std::int32_t reemitted,
-                  std::int32_t jf, std::int32_t ifr);
+// Escape step: when the packet lies on or beyond the outer boundary, reports its escape and
+// returns true.
+bool icheck_leave(TraceContext& t, const Packet& pk);
 
 // Follows one packet until it escapes or is absorbed by gas or PAHs (or is lost). Any thread,
 // each with its own context; it enters the critical section for every discrete absorption.
-void go_trace(TraceContext& t, std::int32_t& jf, std::int32_t ifr, Vec3& p, Vec3& u,
-              std::int32_t& nscat);
+void go_trace(TraceContext& t, Packet& pk);
 
 // Emits all source packets, bin after bin, on the thread team, with the progress table and
-// the summary lines. Stops raised by any thread end the run after the region. Main thread,
-// outside any parallel region.
-void traceopenmp(State& s, const RunRecord& rr);
+// the summary lines; the escape counts and any further estimators in `extra` receive the
+// events. Stops raised by any thread end the run after the region. Main thread, outside any
+// parallel region.
+void traceopenmp(State& s, const std::vector<Estimator*>& extra = {});
 
 // Refuses dust tables that the scattering would stop on hours into a run: with i_iso = 1
 // every asymmetry parameter must satisfy |g| < 1.
-void check_asymmetry_parameters(const Parameter& m);
+void check_asymmetry_parameters(const DustOptics& o, const DustGrid& d, const RunSwitches& sw);
 
 // Number of worker threads the transport runs with: what OpenMP offers, at most the number
 // of random streams (with the shared generator, whatever OpenMP offers).
-int transport_threads(const State& s);
+int transport_threads(const RandomSource& rng);
 
 } // namespace mc

@@ -31,7 +31,7 @@ bool progress_row(std::int32_t ifr, std::int32_t nf, int& numerator) {
 
 // Dusty cells that a grain species has not absorbed in yet; a cell untouched by both counts
 // twice. Parallel over cells with static blocks; the counters are not written meanwhile.
-std::int64_t count_untouched(const Parameter& m, std::int32_t ncells, double simass,
+std::int64_t count_untouched(const CellFields& m, std::int32_t ncells, double simass,
                              double acmass) {
     if (ncells <= 0) return 0;
     std::int64_t u = 0;
@@ -43,31 +43,31 @@ std::int64_t count_untouched(const Parameter& m, std::int32_t ncells, double sim
     return u;
 }
 
-// Launches packet k of bin ifr on thread t.
+// Launches one packet of bin ifr on thread t: isotropic from the source (into the octant in
+// octant mode), at the bin's dust wavelength.
 void launch_packet(TraceContext& t, std::int32_t ifr) {
-    const Parameter& m = t.m;
-    Vec3 p{m.xorg, m.yorg, m.zorg};
-    std::int32_t nscat = 0;
+    const Grid& g = t.m.grid;
     const double r1 = t.draw();
     const double r2 = t.draw();
     Vec3 u = isotropic_direction(r1, r2);
-    if (t.rr.idim3 != 1)
+    if (g.octant())
         for (double& c : u)
             c = std::fabs(c);
-    std::int32_t jf = m.jd(ifr);
-    go_trace(t, jf, ifr, p, u, nscat);
+    Packet pk = make_packet({g.xorg, g.yorg, g.zorg}, u, t.m.dust.jd(ifr), ifr, Light::Direct);
+    t.events.source_emission(t.tid, pk, false);
+    go_trace(t, pk);
 }
 
 // The packets of bin ifr, split statically among the threads.
-void launch_bin(State& s, const RunRecord& rr, TransportShared& sh, std::int32_t ifr, int nthreads,
+void launch_bin(const TransportModel& model, TransportShared& sh, const PathEvents& events,
+                RandomSource& rng, std::int32_t packets, std::int32_t ifr, int nthreads,
                 RegionErrors& errors) {
-    const std::int32_t packets = s.par.ivnzyk(ifr);
 #pragma omp parallel num_threads(nthreads)
     {
         const int tid = omp_get_thread_num();
         const auto [first, last] = static_block(packets, omp_get_num_threads(), tid);
         errors.run([&] {
-            TraceContext t(s, rr, tid, sh);
+            TraceContext t(model, sh, events, rng, tid);
             for (std::int64_t k = first; k < last && !errors.failed(); ++k)
                 launch_packet(t, ifr);
             sh.count_crossings(t.crossings);
@@ -76,11 +76,11 @@ void launch_bin(State& s, const RunRecord& rr, TransportShared& sh, std::int32_t
     errors.rethrow();
 }
 
-void print_summary(const Parameter& m) {
+void print_summary(const CellFields& c, std::int32_t ncells, const RunMonitors& m) {
     std::cout << io::list_line({" Number of photons in gas: ", m.iabsgas});
     std::int64_t destroyed = 0;
-    for (std::int32_t l = 1; l <= m.isumuw; ++l)
-        if (m.inopah(l) == 1) ++destroyed;
+    for (std::int32_t l = 1; l <= ncells; ++l)
+        if (c.inopah(l) == 1) ++destroyed;
     std::cout << io::list_line({" Number of X-ray destructions:", destroyed});
     if (m.nlost > 0)
         std::cout << io::list_line({" Packets lost on an undefined position (NaN):", m.nlost});
@@ -88,44 +88,50 @@ void print_summary(const Parameter& m) {
 
 } // namespace
 
-void check_asymmetry_parameters(const Parameter& m) {
-    if (m.i_iso != 1) return;
+void check_asymmetry_parameters(const DustOptics& m, const DustGrid& d, const RunSwitches& sw) {
+    if (sw.i_iso != 1) return;
     for (std::int32_t j = 1; j <= kNfd; ++j)
         if (!(std::fabs(m.g_ac(j)) < 1.0) || !(std::fabs(m.g_si(j)) < 1.0)) {
             std::cout << io::list_line(
-                {" g_ac, g_si, wavelength [micron]:", m.g_ac(j), m.g_si(j), m.welmud(j)});
+                {" g_ac, g_si, wavelength [micron]:", m.g_ac(j), m.g_si(j), d.welmud(j)});
             stop("g outside allowed range");
         }
 }
 
-void traceopenmp(State& s, const RunRecord& rr) {
+void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
     Parameter& m = s.par;
-    check_asymmetry_parameters(m);
+    check_asymmetry_parameters(m, m, m);
     if (!s.rng.use_shared && s.rng.streams.count < 1) stop("no random streams for the transport");
     if (m.jpah == 1) s.pah.allocate();
-    const std::int32_t ncells = m.netsum.v.empty() ? 0 : m.netsum(rr.nx, rr.ny, rr.nz);
+    const std::int32_t ncells = m.netsum.v.empty() ? 0 : m.netsum(m.nx, m.ny, m.nz);
     std::cout << io::list_line({" Method: Bjorkman & Wood (2003)"})
               << io::list_line({"  progress    micron     #UW_noabs    #PAH_abs  Tmax [K]"});
     m.iabsgas = 0;
     const io::Format row("(2x,i2,a3,1x,i2, 4x, f7.3,2x,i12,1x,i8,4x,f8.1)");
-    const int nthreads = transport_threads(s);
+    const int nthreads = transport_threads(s.rng);
     TransportShared sh(s);
+    const TransportModel model = transport_model(s);
+    EscapeBins escapes(m, sh);
+    PathEvents events;
+    events.add(escapes);
+    for (Estimator* e : extra)
+        events.add(*e);
     RegionErrors errors;
     std::int64_t untouched = 0;
-    for (std::int32_t ifr = rr.nf; ifr >= 1; --ifr) {
+    for (std::int32_t ifr = kNf; ifr >= 1; --ifr) {
         int numerator = 0;
-        if (progress_row(ifr, rr.nf, numerator)) {
+        if (progress_row(ifr, kNf, numerator)) {
             std::cout << row({numerator, "/", kProgressDivisor, m.welmu(ifr), untouched, m.ispah,
                               m.tmax})
                       << std::flush;
         }
-        launch_bin(s, rr, sh, ifr, nthreads, errors);
+        launch_bin(model, sh, events, s.rng, m.ivnzyk(ifr), ifr, nthreads, errors);
         // The count is a full pass over the cells: only made when the next row shows it.
         int next = 0;
-        if (ifr > 1 && progress_row(ifr - 1, rr.nf, next))
-            untouched = count_untouched(m, ncells, rr.simass, rr.acmass);
+        if (ifr > 1 && progress_row(ifr - 1, kNf, next))
+            untouched = count_untouched(m, ncells, m.simass, m.acmass);
     }
-    print_summary(m);
+    print_summary(m, m.isumuw, m);
 }
 
 } // namespace mc

@@ -168,7 +168,6 @@ TEST(PahPass, EvaporatingCellSendsItsPacketsBackFromTheSource) {
         run.record(lp, not_a_bin);
         // E_abs = 4 epak equals ecr x pahnum exactly (or falls a hair short of it).
         p.epak = p.ecr * run.pahnum(lp) / 4.0 * (1.0 - below);
-        run.rr.epak = p.epak;
         const std::string out = run.pass();
         EXPECT_EQ(p.nphot, 4);
         const auto eva = read_lines("output/Lpah.eva");
@@ -206,7 +205,6 @@ TEST(PahPass, TypicalCellEmitsInItsBands) {
     for (int m = 0; m < 200; ++m)
         run.record(5, p.jd(uv));
     p.epak = 1e-4 * p.ecr * run.pahnum(5) / 200.0; // one photon per molecule every few hours
-    run.rr.epak = p.epak;
     run.pass();
     EXPECT_EQ(p.inopah(5), 0);
     EXPECT_EQ(p.nphot, 200);

@@ -62,10 +62,10 @@ TEST(CellGeometry, CentreLiesInItsOwnCell) {
             for (int j = 1; j <= 2; ++j)
                 for (int k = 1; k <= 2; ++k)
                     p.netz(i, j, k) = 1 + (i + 2 * j + k) % 3;
-        mc::number_cells(p);
+        p.number_cells();
         for (std::int32_t lp = 1; lp <= p.isumuw; ++lp) {
             const mc::CellGeometry g = mc::cell_geometry(p, lp);
-            const mc::CellLocation c = mc::locate_cell(p, g.centre[0], g.centre[1], g.centre[2]);
+            const mc::CellLocation c = p.locate_cell(g.centre[0], g.centre[1], g.centre[2]);
             ASSERT_EQ(c.lp, lp) << three_d;
             EXPECT_DOUBLE_EQ(g.edge, p.dgw / p.netz(c.i, c.j, c.k));
             EXPECT_EQ(g.offset[0], g.centre[0] - p.xorg);

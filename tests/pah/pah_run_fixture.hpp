@@ -61,13 +61,12 @@ class PahRun {
         p.xorg = p.yorg = p.zorg = centre;
         for (auto& n : p.netz.v)
             n = setup.netz;
-        mc::face_coordinates(p);
-        mc::allocspace(p, mc::number_cells(p));
+        p.face_coordinates();
+        mc::allocspace(p, p.number_cells());
         const double rho = setup.tau_grid / (p.cext_v * p.nx * p.dgw);
         for (int l = 1; l <= p.isumuw; ++l)
             p.dicht(l) = rho;
         s->pah.mpabs = setup.mpabs;
-        rr = mc::make_run_record(*s);
     }
 
     std::int64_t launched() const {
@@ -77,10 +76,10 @@ class PahRun {
         return n;
     }
     std::string transport() {
-        return opticsfix::capture([&] { mc::traceopenmp(*s, rr); });
+        return opticsfix::capture([&] { mc::traceopenmp(*s); });
     }
     std::string pass() {
-        return opticsfix::capture([&] { mc::bahnpah(*s, rr); });
+        return opticsfix::capture([&] { mc::bahnpah(*s); });
     }
     // Molecules in cell lp, as the pass counts them.
     double pahnum(std::int32_t lp) const {
@@ -98,7 +97,6 @@ class PahRun {
 
     opticsfix::WorkDir dir;
     std::unique_ptr<mc::State> s;
-    mc::RunRecord rr;
 };
 
 } // namespace pahfix

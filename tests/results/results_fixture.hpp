@@ -35,7 +35,7 @@ inline std::unique_ptr<mc::State> make_model(int nx, int ny, int nz, bool three_
     mc::Parameter& p = s->par;
     for (std::size_t c = 0; c < netz.size(); ++c)
         p.netz.v[c] = netz[c];
-    mc::number_cells(p);
+    p.number_cells();
     mc::allocspace(p, p.isumuw);
     p.rinner = 0.3e16;
     p.router = 2e16;

@@ -232,9 +232,9 @@ TEST_F(Toutput, CutsReportCellsOfTheirOwnCube) {
     EXPECT_EQ(lines[1], "");
     const auto rows = table("output/L.Ttau", 3);
     // Cube (1,2,2): sub-cubes (a,2,2); cubes (2,2,2), (3,2,2): their single cell.
-    const std::int32_t want[] = {mc::get_lp(p, 1, 2, 2, 1, 2, 2), mc::get_lp(p, 1, 2, 2, 2, 2, 2),
-                                 mc::get_lp(p, 1, 2, 2, 3, 2, 2), mc::get_lp(p, 2, 2, 2, 1, 1, 1),
-                                 mc::get_lp(p, 3, 2, 2, 1, 1, 1)};
+    const std::int32_t want[] = {p.get_lp(1, 2, 2, 1, 2, 2), p.get_lp(1, 2, 2, 2, 2, 2),
+                                 p.get_lp(1, 2, 2, 3, 2, 2), p.get_lp(2, 2, 2, 1, 1, 1),
+                                 p.get_lp(3, 2, 2, 1, 1, 1)};
     double tau = 0;
     for (int r = 0; r < 5; ++r) {
         ASSERT_EQ(rows[r].size(), 11u) << r;
@@ -305,7 +305,7 @@ TEST_F(Toutput, GridAndCellFilesReadBack) {
     for (std::size_t n = 0; n < cells.size(); ++n) {
         const CellRecord& c = cells[n];
         EXPECT_EQ(c.id[0], static_cast<std::int32_t>(n + 1));
-        EXPECT_EQ(c.id[0], mc::get_lp(p, c.id[1], c.id[2], c.id[3], c.id[4], c.id[5], c.id[6]));
+        EXPECT_EQ(c.id[0], p.get_lp(c.id[1], c.id[2], c.id[3], c.id[4], c.id[5], c.id[6]));
         EXPECT_EQ(c.rho, 1e-20 * (n + 1));
         if (c.tsi < 0) {
             ++marked;

@@ -12,25 +12,25 @@ TEST(CellNumbering, OneRefinedCubeShiftsTheFollowingCells) {
     auto s = make_grid(2, 2, 2, 1.0, false);
     mc::Parameter& p = s->par;
     p.netz(1, 1, 2) = 2;
-    EXPECT_EQ(mc::number_cells(p), 15);
+    EXPECT_EQ(p.number_cells(), 15);
     EXPECT_EQ(p.isumuw, 15);
     EXPECT_EQ(p.netsum(1, 1, 2), 9);
-    EXPECT_EQ(mc::get_lp(p, 1, 1, 1, 1, 1, 1), 1);
-    EXPECT_EQ(mc::get_lp(p, 1, 1, 2, 1, 1, 1), 2);
-    EXPECT_EQ(mc::get_lp(p, 1, 1, 2, 2, 1, 1), 6);
-    EXPECT_EQ(mc::get_lp(p, 1, 1, 2, 2, 2, 2), 9);
-    EXPECT_EQ(mc::get_lp(p, 1, 2, 1, 1, 1, 1), 10);
-    EXPECT_EQ(mc::get_lp(p, 2, 2, 2, 1, 1, 1), 15);
+    EXPECT_EQ(p.get_lp(1, 1, 1, 1, 1, 1), 1);
+    EXPECT_EQ(p.get_lp(1, 1, 2, 1, 1, 1), 2);
+    EXPECT_EQ(p.get_lp(1, 1, 2, 2, 1, 1), 6);
+    EXPECT_EQ(p.get_lp(1, 1, 2, 2, 2, 2), 9);
+    EXPECT_EQ(p.get_lp(1, 2, 1, 1, 1, 1), 10);
+    EXPECT_EQ(p.get_lp(2, 2, 2, 1, 1, 1), 15);
 }
 
 TEST(CellNumbering, UndividedCubesAreNumberedLikeTheMainCubes) {
     auto s = make_grid(3, 2, 4, 1.0, false);
     mc::Parameter& p = s->par;
-    EXPECT_EQ(mc::number_cells(p), 24);
+    EXPECT_EQ(p.number_cells(), 24);
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 2; ++j)
             for (int k = 1; k <= 4; ++k)
-                EXPECT_EQ(mc::get_lp(p, i, j, k, 1, 1, 1), (i - 1) * 2 * 4 + (j - 1) * 4 + k);
+                EXPECT_EQ(p.get_lp(i, j, k, 1, 1, 1), (i - 1) * 2 * 4 + (j - 1) * 4 + k);
 }
 
 // Visiting main cubes (i slowest, k fastest) and their sub-cubes (u slowest, w fastest) must
@@ -45,7 +45,7 @@ TEST(CellNumbering, CellOrderVisitsEveryIndexOnceInIncreasingOrder) {
         int seq = 0;
         for (auto& n : p.netz.v)
             n = 1 + (seq++ * 7) % 4; // divisions 1..4, unevenly spread
-        const std::int32_t total = mc::number_cells(p);
+        const std::int32_t total = p.number_cells();
         std::int32_t expect = 0;
         for (int i = 1; i <= c.nx; ++i)
             for (int j = 1; j <= c.ny; ++j)
@@ -54,7 +54,7 @@ TEST(CellNumbering, CellOrderVisitsEveryIndexOnceInIncreasingOrder) {
                     for (int u = 1; u <= n; ++u)
                         for (int v = 1; v <= n; ++v)
                             for (int w = 1; w <= n; ++w)
-                                ASSERT_EQ(mc::get_lp(p, i, j, k, u, v, w), ++expect)
+                                ASSERT_EQ(p.get_lp(i, j, k, u, v, w), ++expect)
                                     << c.nx << "x" << c.ny << "x" << c.nz;
                 }
         EXPECT_EQ(total, expect);
@@ -76,7 +76,7 @@ TEST(FaceCoordinates, AccumulatedByRepeatedAddition) {
     e->par.nx = 0;
     e->par.x(1) = 5.0;
     e->par.x(2) = 7.0;
-    mc::face_coordinates(e->par);
+    e->par.face_coordinates();
     EXPECT_EQ(e->par.x(1), 0.0);
     EXPECT_EQ(e->par.x(2), 7.0);
 }
@@ -107,7 +107,7 @@ TEST(LocateCell, PointsFindTheirCells) {
     auto s = make_grid(2, 2, 2, 1.0, false);
     mc::Parameter& p = s->par;
     p.netz(1, 1, 2) = 2;
-    mc::number_cells(p);
+    p.number_cells();
     struct Case {
         double x, y, z;
         int i, j, k, u, v, w, lp;
@@ -120,7 +120,7 @@ TEST(LocateCell, PointsFindTheirCells) {
         {2.0, 2.0, 2.0, 2, 2, 2, 1, 1, 1, 15}, // far corner of the grid
     };
     for (const Case& c : cases) {
-        const mc::CellLocation l = mc::locate_cell(p, c.x, c.y, c.z);
+        const mc::CellLocation l = p.locate_cell(c.x, c.y, c.z);
         EXPECT_EQ(l.i, c.i) << c.x << " " << c.y << " " << c.z;
         EXPECT_EQ(l.j, c.j);
         EXPECT_EQ(l.k, c.k);
@@ -155,7 +155,7 @@ TEST(ClearCounters, ZeroesTheFourCountersOnly) {
     auto s = make_grid(1, 1, 1, 1.0, false);
     mc::Parameter& p = s->par;
     p.netz(1, 1, 1) = 3;
-    mc::allocspace(p, mc::number_cells(p));
+    mc::allocspace(p, p.number_cells());
     for (std::size_t c = 1; c <= 27; ++c) {
         p.iabs(c) = p.isca(c) = p.iabspah(c) = 3;
         p.nabsc(c) = p.nabssi(c) = 1LL << 40;
@@ -164,7 +164,7 @@ TEST(ClearCounters, ZeroesTheFourCountersOnly) {
     }
     const int threads = omp_get_max_threads();
     omp_set_num_threads(4);
-    mc::clear_counters(p);
+    mc::clear_counters(p, p.isumuw);
     omp_set_num_threads(threads);
     for (std::size_t c = 1; c <= 27; ++c) {
         EXPECT_EQ(p.iabs(c) + p.isca(c), 0) << c;

@@ -43,7 +43,7 @@ inline std::unique_ptr<mc::State> make_grid(int nx, int ny, int nz, double dgw, 
     p.x.allocate(nx + 1);
     p.y.allocate(ny + 1);
     p.z.allocate(nz + 1);
-    mc::face_coordinates(p);
+    p.face_coordinates();
     for (auto& n : p.netz.v)
         n = 1;
     return s;

@@ -42,8 +42,7 @@ class Space : public ScratchDir {
         return s;
     }
     Console build(mc::State& s) {
-        const mc::RunRecord rr = mc::make_run_record(s);
-        return console([&] { mc::space(s, rr, 1, mc::Refinement{4, 2}); });
+        return console([&] { mc::space(s, 1, mc::Refinement{4, 2}); });
     }
 };
 
@@ -116,7 +115,7 @@ TEST_F(Space, BuildsBothModesEndToEnd) {
 // Cells that a profile must cross get density 1, all others 1000, so a profile that strays
 // into a wrong cell shows at once.
 void mark(mc::Parameter& p, int i, int j, int k, int u, int v, int w) {
-    p.dicht(mc::get_lp(p, i, j, k, u, v, w)) = 1.0;
+    p.dicht(p.get_lp(i, j, k, u, v, w)) = 1.0;
 }
 
 class Profiles : public ScratchDir {
@@ -130,13 +129,13 @@ class Profiles : public ScratchDir {
         p.netz(1, 1, 1) = 3;
         p.netz(2, 1, 1) = 2;
         p.netz(2, 1, 2) = 2;
-        mc::allocspace(p, mc::number_cells(p));
+        mc::allocspace(p, p.number_cells());
         std::fill(p.dicht.v.begin(), p.dicht.v.end(), 1000.0);
         for (const double x : {0.1, 0.5, 1.0, 1.5, 1.9, 2.1, 2.9, 3.1, 3.9, 4.5})
-            p.dicht(mc::locate_cell(p, x, 1e-3, 1e-3).lp) = 1.0;
+            p.dicht(p.locate_cell(x, 1e-3, 1e-3).lp) = 1.0;
         for (const double z : {0.1, 0.9, 1.1, 1.9, 2.1, 2.9, 3.1, 3.9, 4.5}) {
-            p.dicht(mc::locate_cell(p, 2.0 + 1e-3, 1e-3, z).lp) = 1.0;
-            p.dicht(mc::locate_cell(p, 1e-3, 1e-3, z).lp) = 1.0;
+            p.dicht(p.locate_cell(2.0 + 1e-3, 1e-3, z).lp) = 1.0;
+            p.dicht(p.locate_cell(1e-3, 1e-3, z).lp) = 1.0;
         }
         p.router = 3.0;
         p.rinner = 0.5;
@@ -217,7 +216,7 @@ TEST_F(Profiles, DebugLinesShowTheCellValues) {
     auto s = octant();
     mc::Parameter& p = s->par;
     p.ibug = 3;
-    p.dicht(mc::locate_cell(p, 2.0 + 1e-3, 1e-3, 4.5).lp) = 0.0; // top cell of the inner column
+    p.dicht(p.locate_cell(2.0 + 1e-3, 1e-3, 4.5).lp) = 0.0; // top cell of the inner column
     const Console out = console([&] { mc::grid_diagnostics(*s); });
     ASSERT_FALSE(out.stopped) << out.text;
     const auto lines = lines_of(out.text);
@@ -263,7 +262,7 @@ TEST_F(Profiles, ThreeDSubRowStaysInsideEachCube) {
     p.netz(3, 3, 3) = 2;
     p.netz(3, 3, 1) = 4; // columns: sub-row 3
     p.netz(4, 3, 2) = 2;
-    mc::allocspace(p, mc::number_cells(p));
+    mc::allocspace(p, p.number_cells());
     std::fill(p.dicht.v.begin(), p.dicht.v.end(), 1000.0);
     struct Cube {
         int i, j, k, sub; // main cube and the sub-row / sub-column that the profile crosses

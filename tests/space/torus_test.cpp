@@ -142,7 +142,7 @@ TEST(TorusClouds, SingleCubeCloudHolds125Cells) {
     tp.beta = 1.0;
     std::int32_t seed = 0;
     ASSERT_EQ(mc::place_torus_clouds(p, tp, kTiny, seed), 1);
-    EXPECT_EQ(mc::number_cells(p), 63 + 125);
+    EXPECT_EQ(p.number_cells(), 63 + 125);
 }
 
 TEST(TorusClouds, BlockOfISizeMarksAWholeBoxOfCubes) {
@@ -215,7 +215,7 @@ TEST(TorusClouds, ExampleModelGrid) {
     std::int32_t seed = 0;
     EXPECT_EQ(mc::place_torus_clouds(p, tp, mc::Refinement{}, seed), 100);
     EXPECT_EQ(p.netz(1, 1, 1), 300);
-    EXPECT_EQ(mc::number_cells(p), 27928128);
+    EXPECT_EQ(p.number_cells(), 27928128);
 }
 
 // Every accepted X-ray cloud adds its density to the one cell that holds its position. The
@@ -227,7 +227,7 @@ TEST(XrayClouds, EachCloudFillsTheCellThatHoldsItsPosition) {
         mc::Parameter& p = s->par;
         p.rinner = 0.3;
         mc::refine_torus_grid(p, kTiny);
-        mc::allocspace(p, mc::number_cells(p));
+        mc::allocspace(p, p.number_cells());
         mc::TorusParams tp;
         tp.n_xray = 40;
         tp.rho_xray = 1.0;
@@ -251,7 +251,7 @@ TEST(XrayClouds, EachCloudFillsTheCellThatHoldsItsPosition) {
             const double st = std::sqrt(1 - mu * mu);
             const double px = p.xorg + r * st * std::cos(phi), py = p.yorg + r * st * std::sin(phi);
             const double pz = p.zorg + r * mu;
-            const mc::CellLocation c = mc::locate_cell(p, px, py, pz);
+            const mc::CellLocation c = p.locate_cell(px, py, pz);
             const bool ok = three_d ? p.netz(c.i, c.j, c.k) == 4 : px < 1 && py < 1 && pz < 1;
             if (!ok) {
                 ++refused;
@@ -275,7 +275,7 @@ TEST(TorusClouds, NoDrawsWhenNoneAreAsked) {
     mc::Parameter& p = s->par;
     p.rinner = 0.3;
     p.router = 1.9;
-    mc::allocspace(p, mc::number_cells(p));
+    mc::allocspace(p, p.number_cells());
     mc::TorusParams tp;
     tp.beta = 1.0;
     mc::TorusMasses m;
@@ -307,7 +307,7 @@ TEST(TorusDensity, StrictComparisonsAtTheRadii) {
         p.zorg = 1.0 - c.Z;
         p.rinner = c.rinner;
         p.router = c.router;
-        mc::allocspace(p, mc::number_cells(p));
+        mc::allocspace(p, p.number_cells());
         mc::TorusParams tp;
         tp.rho_env = 1.0; // alpha 0: a uniform envelope of density 1
         tp.rho_disk = 0.25;
@@ -443,7 +443,7 @@ TEST_P(TorusModel, BuildsNumbersAndFillsTheGrid) {
                 for (int u = 1; u <= n; ++u)
                     for (int v = 1; v <= n; ++v)
                         for (int w = 1; w <= n; ++w) {
-                            const double rho = p.dicht(mc::get_lp(p, i, j, k, u, v, w));
+                            const double rho = p.dicht(p.get_lp(i, j, k, u, v, w));
                             if (n == 4) continue;
                             const double X = i - 1 + (u - 0.5) * h - p.xorg;
                             const double Y = j - 1 + (v - 0.5) * h - p.yorg;

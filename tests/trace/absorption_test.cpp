@@ -47,7 +47,8 @@ struct OneCell {
         sp.density = [](double, double, double) { return 1e-20; };
         m = make_model(sp);
         sh = std::make_unique<mc::TransportShared>(*m->s);
-        t = std::make_unique<mc::TraceContext>(*m->s, m->rr, 0, *sh);
+        t = std::make_unique<mc::TraceContext>(mc::transport_model(*m->s), *sh, m->events,
+                                               m->s->rng, 0);
     }
     mc::Parameter& p() { return m->p(); }
 };
@@ -124,7 +125,7 @@ TEST(Absorption, ReemissionSpectrumIsKappaTimesPlanckDerivative) {
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     const int n = 100000;
     for (int i = 0; i < n; ++i) {
-        const int jf = mc::reemission_index(p, c.m->rr, up, uni(gen));
+        const int jf = mc::reemission_index(p, up, uni(gen));
         ASSERT_GE(jf, 1);
         ASSERT_LE(jf, mc::kNfd);
         obs[(std::min(jf, 510) - 1) / 10] += 1;
@@ -145,11 +146,11 @@ TEST(Absorption, ReemissionEndsOfTheCumulativeTable) {
     up.a = 300;
     up.t = c.p().td(300);
     const mc::Parameter& p = c.p();
-    EXPECT_EQ(mc::reemission_index(p, c.m->rr, up, 0.0), 1);
+    EXPECT_EQ(mc::reemission_index(p, up, 0.0), 1);
     // At a grid temperature the cumulative sum up to 510 over the total is the table's own
     // ratio; a number at or above it goes to the last wavelength.
     const double last = static_cast<double>(p.sumqsbsi(300, 510)) / p.qsbsi(300);
-    EXPECT_EQ(mc::reemission_index(p, c.m->rr, up, last), mc::kNfd);
+    EXPECT_EQ(mc::reemission_index(p, up, last), mc::kNfd);
 }
 
 } // namespace

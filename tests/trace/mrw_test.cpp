@@ -25,7 +25,8 @@ struct WalkCell {
         sp.density = [rho](double, double, double) { return rho; };
         m = make_model(sp);
         sh = std::make_unique<mc::TransportShared>(*m->s);
-        t = std::make_unique<mc::TraceContext>(*m->s, m->rr, 0, *sh);
+        t = std::make_unique<mc::TraceContext>(mc::transport_model(*m->s), *sh, m->events,
+                                               m->s->rng, 0);
     }
     mc::Parameter& p() { return m->p(); }
     double mass() { return std::pow(dgw, 3) * p().dicht(1); }

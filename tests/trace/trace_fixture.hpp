@@ -110,12 +110,12 @@ inline void build_grid(mc::State& s, const ModelSetup& sp) {
     p.x.allocate(sp.n + 1);
     p.y.allocate(sp.n + 1);
     p.z.allocate(sp.n + 1);
-    mc::face_coordinates(p);
+    p.face_coordinates();
     for (int i = 1; i <= sp.n; ++i)
         for (int j = 1; j <= sp.n; ++j)
             for (int k = 1; k <= sp.n; ++k)
                 p.netz(i, j, k) = sp.netz(i, j, k);
-    mc::allocspace(p, mc::number_cells(p));
+    mc::allocspace(p, p.number_cells());
     for (int i = 1; i <= sp.n; ++i)
         for (int j = 1; j <= sp.n; ++j)
             for (int k = 1; k <= sp.n; ++k) {
@@ -124,7 +124,7 @@ inline void build_grid(mc::State& s, const ModelSetup& sp) {
                 for (int u = 1; u <= nn; ++u)
                     for (int v = 1; v <= nn; ++v)
                         for (int w = 1; w <= nn; ++w)
-                            p.dicht(mc::get_lp(p, i, j, k, u, v, w)) = sp.density(
+                            p.dicht(p.get_lp(i, j, k, u, v, w)) = sp.density(
                                 p.x(i) + (u - 0.5) * h - org, p.y(j) + (v - 0.5) * h - org,
                                 p.z(k) + (w - 0.5) * h - org);
             }
@@ -134,7 +134,8 @@ inline void build_grid(mc::State& s, const ModelSetup& sp) {
 struct Model {
     testsupport::TempDir dir{"mc_trace"};
     std::unique_ptr<mc::State> s = std::make_unique<mc::State>();
-    mc::RunRecord rr;
+    // The estimators of tests that trace single packets (the launcher adds the escape counts).
+    mc::PathEvents events;
     mc::Parameter& p() { return s->par; }
 };
 
@@ -164,7 +165,6 @@ inline std::unique_ptr<Model> make_model(const ModelSetup& sp) {
     testing::internal::CaptureStdout();
     mc::initialize(s.rng.streams, sp.streams, mt);
     testing::internal::GetCapturedStdout();
-    m->rr = mc::make_run_record(s);
     return m;
 }
 
@@ -172,7 +172,7 @@ inline std::unique_ptr<Model> make_model(const ModelSetup& sp) {
 inline std::string run_transport(Model& m) {
     testing::internal::CaptureStdout();
     try {
-        mc::traceopenmp(*m.s, m.rr);
+        mc::traceopenmp(*m.s);
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;

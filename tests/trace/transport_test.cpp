@@ -150,7 +150,7 @@ TEST(Transport, ThinGreyCellsReachRadiativeEquilibrium) {
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j)
             for (int k = 1; k <= 3; ++k) {
-                const int l = mc::get_lp(p, i, j, k, 1, 1, 1);
+                const int l = p.get_lp(i, j, k, 1, 1, 1);
                 if ((i == 1 && j == 1 && k == 1) || p.iabs(l) < 20) continue;
                 // <1/r^2> over the cell by the midpoint rule.
                 double inv_r2 = 0;
@@ -321,7 +321,7 @@ TEST(Transport, AsymmetryParameterOfOneIsRefusedBeforeTracing) {
     testing::internal::CaptureStdout();
     std::string message;
     try {
-        mc::traceopenmp(*m->s, m->rr);
+        mc::traceopenmp(*m->s);
     } catch (const mc::Stop& e) {
         message = e.what();
     }
@@ -373,11 +373,10 @@ TEST(Transport, GasAbsorbedPacketOnTheBoundaryIsNotCountedAsEscaped) {
 TEST(Transport, PacketWithUndefinedPositionIsEndedAndCounted) {
     auto m = make_model(ModelSetup{});
     mc::TransportShared sh(*m->s);
-    mc::TraceContext t(*m->s, m->rr, 0, sh);
-    mc::Vec3 p{std::nan(""), 0, 0}, u{0.6, 0.0, 0.8};
-    int jf = 300, nscat = 0;
+    mc::TraceContext t(mc::transport_model(*m->s), sh, m->events, m->s->rng, 0);
+    mc::Packet pk = mc::make_packet({std::nan(""), 0, 0}, {0.6, 0.0, 0.8}, 300, 1, mc::Light::Direct);
     testing::internal::CaptureStdout();
-    mc::go_trace(t, jf, 1, p, u, nscat);
+    mc::go_trace(t, pk);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("isnan"), std::string::npos);
     EXPECT_EQ(m->p().nlost, 1);

@@ -1,0 +1,213 @@
+// The model grid: main cubes of edge dgw, each divided into netz^3 sub-cubes (the cells), one
+// linear cell index lp = 1..isumuw over all of them, and the geometry of straight rays through
+// it. `Grid` is the one place that knows how cells are addressed: the cell number of (cube,
+// sub-cube), the cell of a point, a cell's centre and edge, the loop over all cells, the faces a
+// ray crosses and the mirror planes of the octant mode. The packet path, side rays (toward an
+// observer), the density models, the PAH pass and the results output all go through it.
+//
+// Cell order: main cubes with i (x) slowest and k (z) fastest; inside a main cube the
+// sub-cubes with u (x) slowest and w (z) fastest. netsum(i,j,k) is the number of cells up to
+// and including main cube (i,j,k), so a cell is found in constant time.
+//
+// Positions are in cm in the grid frame (the octant mode's source at the corner (0,0,0), the
+// 3-D mode's at the centre of the box). Every const routine may run on any thread.
+#pragma once
+
+#include "state/arrays.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace mc {
+
+using Vec3 = std::array<double, 3>;
+
+// Tolerances of the face geometry, single-precision values as the model has always used them.
+inline constexpr double kStepFrac = static_cast<double>(0.99999f); // a: escape test, short steps
+inline constexpr double kLowFrac = 1.0013580322265625e-5;          // b = 1 - a
+inline constexpr double kPlaneTol = static_cast<double>(1e-5f);    // plane tolerance [cm]
+inline constexpr double kSubTol = 1e-5;                            // sub-cube face tolerance
+
+// Position of a point relative to the main-cube planes.
+struct CubePos {
+    std::array<std::int32_t, 3> idx{1, 1, 1};  // main cube (i, j, k)
+    std::array<std::int32_t, 3> flag{0, 0, 0}; // 1: snapped onto a plane normal to that axis
+};
+
+// A cell by its main cube and sub-cube, with its number.
+struct CellLocation {
+    int i = 0, j = 0, k = 0; // main cube
+    int u = 0, v = 0, w = 0; // sub-cube
+    std::int32_t lp = 0;     // cell index
+};
+
+// A cell's centre [cm, grid frame] and edge [cm].
+struct CellBox {
+    Vec3 centre{};
+    double edge = 0;
+};
+
+// One straight step of a ray through one cell.
+struct RayStep {
+    std::int32_t l = 0;                        // the cell (0: the step lies outside the grid)
+    double length = 0;                         // path length in the cell [cm]
+    Vec3 exit{};                               // exit point [cm]
+    Vec3 mid{};                                // midpoint of the step [cm], never on a face
+    std::array<std::int32_t, 3> cube{1, 1, 1}; // main cube of the midpoint
+    double edge = 0;                           // sub-cube edge of the cell [cm]
+};
+
+// A ray's state while it is marched: position, direction (unit vector) and main-cube position.
+struct Ray {
+    Vec3 p{};
+    Vec3 u{};
+    CubePos c{};
+};
+
+struct Grid {
+    // --- geometry, set by the parameter file and the density model ---------------------
+    std::int32_t nx = 0, ny = 0, nz = 0;
+    std::int32_t nx1 = 0, ny1 = 0, nz1 = 0;
+    double dgw = 0;                      // edge of a main cube [cm]
+    Array3<std::int32_t> netz;           // sub-cubes per edge of each main cube
+    Array3<std::int32_t> netsum;         // running cell total up to and including each main cube
+    Array1<double> x, y, z;              // main-cube face coordinates [cm]
+    std::int32_t isumuw = 0;             // number of cells
+    std::int32_t idim3 = 0;              // 1: 3-D mode, otherwise octant mode
+    double xorg = 0, yorg = 0, zorg = 0; // source position in the grid frame [cm]
+    double rinner = 0, router = 0;       // inner and outer model radius [cm]
+    double kugelsym = 0;                 // 1.0: spherically symmetric model
+
+    bool octant() const { return idim3 != 1; }
+
+    // --- numbering --------------------------------------------------------------------
+    // Face coordinates x(1) = 0, x(i+1) = x(i) + dgw, accumulated by repeated addition (the
+    // transport compares positions with these faces, so they must be the very same numbers);
+    // likewise y and z. The arrays must already hold nx+1, ny+1, nz+1 entries.
+    void face_coordinates();
+    // Fills netsum from netz in cell order and sets isumuw; returns isumuw. Stops when the
+    // count does not fit the 32-bit cell index.
+    std::int32_t number_cells();
+
+    // Cell index of sub-cube (u,v,w) of main cube (i,j,k).
+    std::int32_t get_lp(int i, int j, int k, int u, int v, int w) const {
+        const std::int32_t n = netz(i, j, k);
+        return netsum(i, j, k) - n * n * n + (u - 1) * n * n + (v - 1) * n + w;
+    }
+    // The cell that holds the point (x,y,z). Points on the far faces of the grid or of a main
+    // cube belong to the last cube / sub-cube below them; the point must lie in the grid.
+    CellLocation locate_cell(double px, double py, double pz) const;
+    // Cell number of point q inside main cube c refined into n^3 sub-cubes of 1/per_edge each
+    // (per_edge = n / dgw). The fast form for the packet path: q must lie in the cube; a point
+    // within rounding of the cube's upper face stays in its last sub-cube.
+    std::int32_t cell_in_cube(const Vec3& q, const std::array<std::int32_t, 3>& c, std::int32_t n,
+                              double per_edge) const {
+        std::int32_t sub[3];
+        for (int a = 0; a < 3; ++a)
+            sub[a] =
+                std::min(n - 1, static_cast<std::int32_t>((q[a] - (c[a] - 1) * dgw) * per_edge));
+        return netsum(c[0], c[1], c[2]) - n * n * n + sub[0] * n * n + sub[1] * n + sub[2] + 1;
+    }
+    // Main cube and sub-cube of cell lp (a binary search over the main cubes).
+    CellLocation location_of(std::int32_t lp) const;
+    // Centre and edge of cell lp.
+    CellBox cell_box(std::int32_t lp) const;
+    // Calls f(const CellLocation&, const CellBox&) for every cell in cell order; the centre of
+    // sub-cube u is x(i) + (u - 0.5) edge.
+    template <class F> void for_each_cell(F&& f) const {
+        CellLocation c;
+        CellBox b;
+        c.lp = 0;
+        for (c.i = 1; c.i <= nx; ++c.i)
+            for (c.j = 1; c.j <= ny; ++c.j)
+                for (c.k = 1; c.k <= nz; ++c.k) {
+                    const int n = netz(c.i, c.j, c.k);
+                    b.edge = dgw / n;
+                    for (c.u = 1; c.u <= n; ++c.u)
+                        for (c.v = 1; c.v <= n; ++c.v)
+                            for (c.w = 1; c.w <= n; ++c.w) {
+                                ++c.lp;
+                                b.centre = {x(c.i) + (c.u - 0.5) * b.edge,
+                                            y(c.j) + (c.v - 0.5) * b.edge,
+                                            z(c.k) + (c.w - 0.5) * b.edge};
+                                f(static_cast<const CellLocation&>(c),
+                                  static_cast<const CellBox&>(b));
+                            }
+                }
+    }
+
+    // --- faces and rays ---------------------------------------------------------------
+    // Finds the main cube of p and snaps a coordinate lying within the plane tolerance of a
+    // main-cube boundary plane onto it (flag 1 for the first such axis only).
+    void check_near_border_gw(Vec3& p, CubePos& c) const;
+    // Exit point e of the straight path from the current sub-cube; may snap p onto a sub-cube
+    // face.
+    void get_ep(Vec3& p, Vec3& e, const Vec3& u, const CubePos& c) const;
+    // Octant mode: reflects a ray moving toward a mirror plane x = 0, y = 0 or z = 0 while on it.
+    void mirror(Vec3& p, Vec3& u, CubePos& c) const;
+    // Distance from p to the nearest face of its sub-cube [cm].
+    double get_r0diff(Vec3& p, const CubePos& c) const;
+    // Whether p lies on or beyond the outer boundary, with the faces it left through: high[a]
+    // through the far face of axis a, low[a] through the near face (3-D mode only: the octant
+    // mode's near faces are mirror planes).
+    bool on_boundary(const Vec3& p, std::array<bool, 3>& low, std::array<bool, 3>& high) const;
+
+    // One step of the ray r from its position to the exit of the cell it is in (the octant
+    // mode's mirror planes reflect it first). Fills s; s.l = 0 when the step's midpoint lies
+    // outside the grid. Moves nothing: the caller decides how far the ray goes (advance_ray).
+    void ray_step(Ray& r, RayStep& s) const {
+        if (octant()) mirror(r.p, r.u, r.c);
+        get_ep(r.p, s.exit, r.u, r.c);
+        for (int a = 0; a < 3; ++a)
+            s.mid[a] = (r.p[a] + s.exit[a]) * 0.5;
+        s.length = std::sqrt((s.exit[0] - r.p[0]) * (s.exit[0] - r.p[0]) +
+                             (s.exit[1] - r.p[1]) * (s.exit[1] - r.p[1]) +
+                             (s.exit[2] - r.p[2]) * (s.exit[2] - r.p[2]));
+        const double per_dgw = 1.0 / dgw;
+        for (int a = 0; a < 3; ++a)
+            s.cube[a] = static_cast<std::int32_t>(s.mid[a] * per_dgw + 1.0);
+        r.c.idx = s.cube;
+        if (s.cube[0] < 1 || s.cube[0] > nx || s.cube[1] < 1 || s.cube[1] > ny || s.cube[2] < 1 ||
+            s.cube[2] > nz) {
+            s.l = 0;
+            return;
+        }
+        const std::int32_t n = netz(s.cube[0], s.cube[1], s.cube[2]);
+        s.edge = dgw / n;
+        s.l = cell_in_cube(s.mid, s.cube, n, n / dgw);
+    }
+    // Moves the ray to the exit point of its last step and finds its main cube again.
+    void advance_ray(Ray& r, const RayStep& s) const {
+        r.p = s.exit;
+        check_near_border_gw(r.p, r.c);
+    }
+    // Marches a side ray from p along u to the outer boundary, calling f(l, length) for every
+    // cell it crosses (length in cm); f returns false to stop early. Changes nothing but its own
+    // copy of the ray. Returns the number of cells crossed.
+    template <class F> std::int64_t march(const Vec3& p, const Vec3& u, F&& f) const {
+        Ray r{p, u, {}};
+        RayStep s;
+        std::array<bool, 3> low{}, high{};
+        check_near_border_gw(r.p, r.c);
+        std::int64_t cells = 0;
+        while (!on_boundary(r.p, low, high)) {
+            ray_step(r, s);
+            if (s.l != 0) {
+                ++cells;
+                if (!f(s.l, s.length)) break;
+            }
+            if (s.length <= 0 && s.l == 0) break; // a ray that cannot move: stop, never loop
+            advance_ray(r, s);
+        }
+        return cells;
+    }
+};
+
+// Cells [first, last) (0-based) that thread tid of nthreads takes in a static split: a
+// contiguous block of n div nthreads cells, one more for the first n mod nthreads threads.
+std::pair<std::int64_t, std::int64_t> static_block(std::int64_t n, int nthreads, int tid);
+
+} // namespace mc
