@@ -42,7 +42,7 @@ void BM_ExampleGrid(benchmark::State& state) {
         std::ostringstream sink; // the model report is not part of the figure
         std::streambuf* console = std::cout.rdbuf(sink.rdbuf());
         state.ResumeTiming();
-        mc::space(*s, mc::make_run_record(*s), 1);
+        mc::space(*s, 1);
         state.PauseTiming();
         std::cout.rdbuf(console);
         cells = s->par.isumuw;

@@ -114,13 +114,12 @@ void BM_ExampleModelPahPass(benchmark::State& state) {
             mc::source(*s);
             mc::wstaub(*s);
             mc::crosssec(*s);
-            const mc::RunRecord rr = mc::make_run_record(*s);
-            mc::space(*s, rr, 1);
-            mc::clear_counters(s->par);
+            mc::space(*s, 1);
+            mc::clear_counters(s->par, s->par.isumuw);
             const double t0 = omp_get_wtime();
-            mc::traceopenmp(*s, rr);
+            mc::traceopenmp(*s);
             const double t1 = omp_get_wtime();
-            if (s->par.jpah == 1) mc::bahnpah(*s, rr);
+            if (s->par.jpah == 1) mc::bahnpah(*s);
             pass = omp_get_wtime() - t1;
             transport = t1 - t0;
         }
@@ -130,7 +129,7 @@ void BM_ExampleModelPahPass(benchmark::State& state) {
         state.counters["cells"] = s->pah.iwp;
         state.counters["events"] = s->par.ispah;
         state.counters["ms_per_cell"] = s->pah.iwp > 0 ? 1e3 * pass / s->pah.iwp : 0.0;
-        state.counters["threads"] = mc::transport_threads(*s);
+        state.counters["threads"] = mc::transport_threads(s->rng);
     }
 }
 BENCHMARK(BM_ExampleModelPahPass)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -71,7 +71,7 @@ void BM_Toutput(benchmark::State& state) {
     std::ostringstream sink; // the console lines are not part of the figure
     std::streambuf* console = std::cout.rdbuf(sink.rdbuf());
     auto s = example_model();
-    mc::space(*s, mc::make_run_record(*s), 1);
+    mc::space(*s, 1);
     mc::Parameter& p = s->par;
     std::int64_t dusty = 0;
     for (std::int32_t c = 1; c <= p.isumuw; ++c) {

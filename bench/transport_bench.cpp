@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 struct Example {
     std::unique_ptr<mc::State> s = std::make_unique<mc::State>();
-    mc::RunRecord rr;
     std::vector<double> dicht; // the model's densities, kept while a run uses an empty grid
 };
 
@@ -50,8 +49,7 @@ Example& example() {
         mc::source(s);
         mc::wstaub(s);
         mc::crosssec(s);
-        e.rr = mc::make_run_record(s);
-        mc::space(s, e.rr, 1);
+        mc::space(s, 1);
         std::cout.rdbuf(old);
         e.dicht = s.par.dicht.v;
         return e;
@@ -73,13 +71,13 @@ void BM_Transport(benchmark::State& state) {
     double packets = 0, crossings = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        mc::clear_counters(p);
+        mc::clear_counters(p, p.isumuw);
         p.ncross = 0;
         p.ivnzyk.fill(nzyk);
         std::ostringstream sink;
         std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
         state.ResumeTiming();
-        mc::traceopenmp(s, ex.rr);
+        mc::traceopenmp(s);
         state.PauseTiming();
         std::cout.rdbuf(old);
         packets += static_cast<double>(mc::kNf) * nzyk;

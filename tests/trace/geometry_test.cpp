@@ -155,9 +155,9 @@ void trace_random_rays(double dgw) {
             const double edge = dgw / s.par.netz(i, j, k);
             for (int a = 0; a < 3; ++a)
                 ASSERT_LE(std::fabs(e[a] - p[a]), edge * (1 + 1e-9)) << "ray " << ray;
-            const double len = std::sqrt((e[0] - p[0]) * (e[0] - p[0]) +
-                                         (e[1] - p[1]) * (e[1] - p[1]) +
-                                         (e[2] - p[2]) * (e[2] - p[2]));
+            const double len =
+                std::sqrt((e[0] - p[0]) * (e[0] - p[0]) + (e[1] - p[1]) * (e[1] - p[1]) +
+                          (e[2] - p[2]) * (e[2] - p[2]));
             sum += len;
             cells.emplace_back(g.locate_cell(mid[0], mid[1], mid[2]).lp, len);
             p = e;

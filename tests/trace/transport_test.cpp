@@ -374,7 +374,8 @@ TEST(Transport, PacketWithUndefinedPositionIsEndedAndCounted) {
     auto m = make_model(ModelSetup{});
     mc::TransportShared sh(*m->s);
     mc::TraceContext t(mc::transport_model(*m->s), sh, m->events, m->s->rng, 0);
-    mc::Packet pk = mc::make_packet({std::nan(""), 0, 0}, {0.6, 0.0, 0.8}, 300, 1, mc::Light::Direct);
+    mc::Packet pk =
+        mc::make_packet({std::nan(""), 0, 0}, {0.6, 0.0, 0.8}, 300, 1, mc::Light::Direct);
     testing::internal::CaptureStdout();
     mc::go_trace(t, pk);
     const std::string out = testing::internal::GetCapturedStdout();
