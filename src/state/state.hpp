@@ -1,7 +1,9 @@
-// The shared simulation state of `mc`: three modules of named variables (`parameter`,
-// `constants`, `source_parameter`) and the `run_record` the driver hands to the grid builder,
-// the launcher and the PAH pass. Every stage receives the state by reference; there are no
-// hidden globals, so a test can build a tiny model and run one routine on it.
+// The shared simulation state of `mc`: the module `parameter` as parts named for what they hold
+// (grid geometry, per-cell fields, spectral grids, dust optics, escape counts, results, run
+// monitors and switches), `constants`, `source_parameter` and the PAH event tables. Every stage
+// receives the parts it reads by reference (the driver hands the whole `State` only to the
+// stages that fill many parts); there are no hidden globals, so a test can build a tiny model
+// and run one routine on it.
 #pragma once
 
 #include "random/random_streams.hpp"
