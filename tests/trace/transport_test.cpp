@@ -223,6 +223,68 @@ TEST(Transport, OneThreadRunsAreIdentical) {
     EXPECT_EQ(p.tc.v, q.tc.v);
 }
 
+// Counts the path's events, and the light of the escaping packets.
+struct EventCounter final : mc::Estimator {
+    long long emitted = 0, scattered = 0, reemitted = 0, walked = 0, escaped = 0;
+    long long escaped_source_light = 0, escaped_dust_light = 0;
+    void source_emission(int, const mc::Packet& pk, bool directed) override {
+        EXPECT_EQ(pk.light, mc::Light::Direct);
+        EXPECT_FALSE(directed);
+        ++emitted;
+    }
+    void scattering(int, const mc::Packet& pk, const mc::Scattering& how) override {
+        EXPECT_NE(pk.light, mc::Light::Direct);
+        EXPECT_FALSE(how.isotropic);
+        ++scattered;
+    }
+    void reemission(int, const mc::Packet& pk) override {
+        EXPECT_EQ(pk.light, mc::Light::Dust);
+        ++reemitted;
+    }
+    void walk_exit(int, const mc::Packet& pk) override {
+        EXPECT_EQ(pk.light, mc::Light::Dust);
+        ++walked;
+    }
+    void escape(int, const mc::Packet& pk, const std::array<bool, 3>&,
+                const std::array<bool, 3>&) override {
+        ++escaped;
+        const bool source_light = pk.light == mc::Light::Direct || pk.light == mc::Light::Scattered;
+        EXPECT_EQ(source_light, pk.star());
+        (source_light ? escaped_source_light : escaped_dust_light) += 1;
+    }
+};
+
+// Every event of every path reaches an attached estimator exactly once, and attaching one
+// changes no result (an estimator draws no random number).
+TEST(Transport, EstimatorsSeeEveryEventAndChangeNothing) {
+    ModelSetup sp = mixed_model(1);
+    sp.nzyk = 5;
+    auto plain = make_model(sp);
+    auto watched = make_model(sp);
+    run_transport(*plain);
+    EventCounter count;
+    testing::internal::CaptureStdout();
+    mc::traceopenmp(*watched->s, {&count});
+    testing::internal::GetCapturedStdout();
+    const mc::Parameter &p = watched->p(), &q = plain->p();
+    EXPECT_EQ(p.iphs.v, q.iphs.v);
+    EXPECT_EQ(p.iphd.v, q.iphd.v);
+    EXPECT_EQ(p.nabssi.v, q.nabssi.v);
+    EXPECT_EQ(p.tsi.v, q.tsi.v);
+    long long isca = 0, iabs = 0;
+    for (int l = 1; l <= p.isumuw; ++l) {
+        isca += p.isca(l);
+        iabs += p.iabs(l);
+    }
+    EXPECT_EQ(count.emitted, launched(*watched));
+    EXPECT_EQ(count.escaped, p.nphot);
+    EXPECT_EQ(count.scattered, isca);
+    EXPECT_EQ(count.reemitted, iabs);
+    EXPECT_GT(count.walked, 0);
+    EXPECT_EQ(count.escaped_source_light, table_sum(p.iphs, mc::kNfd, mc::kNdir));
+    EXPECT_EQ(count.escaped_dust_light, table_sum(p.iphd, mc::kNfd, mc::kNdir));
+}
+
 // PAHs that take a large share of the absorption, on two threads.
 ModelSetup pah_model() {
     ModelSetup sp = mixed_model(2);
