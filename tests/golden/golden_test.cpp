@@ -114,12 +114,13 @@ void compare_with_expected(const Model& m, const std::vector<std::string>& files
     const auto want = read_hashes(expected_path(m));
     for (const auto& f : files) {
         const auto w = want.find(f);
+        const auto g = got.find(f);
         if (w == want.end()) {
             ADD_FAILURE() << "model " << m.name << ": no expected value for output/" << f << " in "
                           << expected_path(m).string() << " (tests/golden/update.sh makes it)";
-        } else if (w->second != got.at(f)) {
+        } else if (g != got.end() && w->second != g->second) {
             ADD_FAILURE() << "model " << m.name << ": output/" << f << " differs: expected "
-                          << w->second << ", got " << got.at(f);
+                          << w->second << ", got " << g->second;
         }
     }
 }
@@ -167,13 +168,11 @@ void run_golden(const Model& m) {
         EXPECT_TRUE(fs::exists(dir / "output" / f))
             << "model " << m.name << ": output/" << f << " was not written";
     const auto got = hash_outputs(dir, files);
-    if (!::testing::Test::HasFailure()) {
-        const char* update = std::getenv("MC_GOLDEN_UPDATE");
-        if (update && std::string(update) == "1")
-            write_expected(m, files, got);
-        else
-            compare_with_expected(m, files, got);
-    }
+    const char* update = std::getenv("MC_GOLDEN_UPDATE");
+    if (!(update && std::string(update) == "1"))
+        compare_with_expected(m, files, got);
+    else if (!::testing::Test::HasFailure())
+        write_expected(m, files, got); // only from a complete run that still shows its features
     const char* keep = std::getenv("MC_GOLDEN_KEEP");
     if (::testing::Test::HasFailure() && keep && std::string(keep) == "1")
         std::cout << "golden: kept " << dir.string() << "\n";
