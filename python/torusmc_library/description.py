@@ -343,14 +343,20 @@ class Description:
 
     def _check_with_mc(self, models):
         """Refuses the first model whose parameter file mc would refuse."""
-        texts = [self.base.text_with(m["changes"]) for m in models]
         try:
-            verdicts = mcinp.refusals(texts, self.base_input, self.mc)
+            with mcinp.Checker(self.base_input, self.mc) as checker:
+                for start in range(0, len(models), mcinp.CHECK_BATCH):
+                    batch = models[start:start + mcinp.CHECK_BATCH]
+                    verdicts = checker.refusals([self.base.text_with(m["changes"])
+                                                 for m in batch])
+                    for m, why in zip(batch, verdicts):
+                        if why:
+                            self._refuse(m, why)
         except (mcinp.CheckError, OSError) as e:
             raise DescriptionError("%s: cannot check the models: %s" % (self.path, e)) from None
-        for m, why in zip(models, verdicts):
-            if why:
-                where = ("model", None, m["index"]) if self.grid == "list" else ("parameters",)
-                self.fail("model %d (%s) would be refused by mc: %s"
-                          % (m["index"], ", ".join("%s=%s" % kv for kv in m["changes"].items())
-                             or "the base", "; ".join(why)), *where)
+
+    def _refuse(self, m, why):
+        where = ("model", None, m["index"]) if self.grid == "list" else ("parameters",)
+        self.fail("model %d (%s) would be refused by mc: %s"
+                  % (m["index"], ", ".join("%s=%s" % kv for kv in m["changes"].items())
+                     or "the base", "; ".join(why)), *where)

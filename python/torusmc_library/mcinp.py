@@ -19,7 +19,7 @@ import tempfile
 
 INT32_MAX = 2**31 - 1
 _TOKEN = re.compile(r"[^ \t,\r\n]+")
-_CHECK_BATCH = 500  # parameter files per `mc --check-input`
+CHECK_BATCH = 500  # parameter files per `mc --check-input`
 
 
 class ParameterFileError(Exception):
@@ -192,55 +192,62 @@ def _parse(token, k, path, line):
                                     token)) from None
 
 
-def refusals(texts, input_dir, mc):
-    """mc's verdict on parameter files: for each text, the reasons `mc --check-input` gives
-    for refusing it (an empty list when mc accepts it). The files are checked in a scratch
-    working directory whose input/ links to the tables of input_dir (the base's input/), so
-    that a table a model needs but the base lacks is named as well."""
-    unique = list(dict.fromkeys(texts))
-    verdict = {}
-    scratch = tempfile.mkdtemp(prefix="mclib_check_")
-    try:
-        os.mkdir(os.path.join(scratch, "input"))
-        os.mkdir(os.path.join(scratch, "candidates"))
-        for name in os.listdir(input_dir):
+class Checker:
+    """mc's verdict on parameter files: `refusals(texts)` gives for each text the reasons
+    `mc --check-input` gives for refusing it (an empty list when mc accepts it). The files are
+    checked in a scratch working directory whose input/ links to the tables of input_dir (the
+    base's input/), so that a table a model needs but the base lacks is named as well. Use it
+    in a with statement: the scratch directory goes at its end."""
+
+    def __init__(self, input_dir, mc):
+        self.input_dir = os.path.abspath(input_dir)
+        self.mc = mc
+        self.scratch = tempfile.mkdtemp(prefix="mclib_check_")
+        os.mkdir(os.path.join(self.scratch, "input"))
+        os.mkdir(os.path.join(self.scratch, "candidates"))
+        for name in os.listdir(self.input_dir):
             if name not in ("mc.inp", "mt.ini"):
-                os.symlink(os.path.join(os.path.abspath(input_dir), name),
-                           os.path.join(scratch, "input", name))
-        for start in range(0, len(unique), _CHECK_BATCH):
-            batch = unique[start:start + _CHECK_BATCH]
-            names = []
-            for k, text in enumerate(batch):
-                names.append("candidates/%d.inp" % k)
-                with open(os.path.join(scratch, names[-1]), "w", encoding="utf-8") as f:
+                os.symlink(os.path.join(self.input_dir, name),
+                           os.path.join(self.scratch, "input", name))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def refusals(self, texts):
+        unique = list(dict.fromkeys(texts))
+        verdict = {}
+        for start in range(0, len(unique), CHECK_BATCH):
+            batch = unique[start:start + CHECK_BATCH]
+            names = ["candidates/%d.inp" % k for k in range(len(batch))]
+            for name, text in zip(names, batch):
+                with open(os.path.join(self.scratch, name), "w", encoding="utf-8") as f:
                     f.write(text)
-            found = _check(mc, names, scratch, input_dir)
+            found = self._check(names)
             for name, text in zip(names, batch):
                 verdict[text] = found[name]
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    return [verdict[t] for t in texts]
+        return [verdict[t] for t in texts]
 
-
-def _check(mc, names, scratch, input_dir):
-    """Runs `mc --check-input` on the files and sorts its report lines by file."""
-    r = _run_mc(mc, ["--check-input", *names], cwd=scratch)
-    found = {n: None for n in names}
-    for line in r.stdout.splitlines():
-        name, sep, what = line.partition(": ")
-        if not sep or name not in found:
-            continue
-        if what == "accepted":
-            found[name] = found[name] or []
-            continue
+    def _check(self, names):
+        """Runs `mc --check-input` on the files and sorts its report lines by file."""
+        r = _run_mc(self.mc, ["--check-input", *names], cwd=self.scratch)
+        found = {n: None for n in names}
         # Messages name where mc looked for a table: the base's input/, not the scratch copy.
-        what = what.replace(os.path.join(os.path.realpath(scratch), "input"),
-                            os.path.abspath(input_dir))
-        found[name] = (found[name] or []) + [what.replace(name + ", ", "")]
-    if r.returncode not in (0, 1) or any(v is None for v in found.values()):
-        raise CheckError("%s --check-input failed (status %d): %s"
-                         % (mc, r.returncode, (r.stderr or r.stdout).strip()[-2000:]))
-    return found
+        looked = os.path.join(os.path.realpath(self.scratch), "input")
+        for line in r.stdout.splitlines():
+            name, sep, what = line.partition(": ")
+            if not sep or name not in found:
+                continue
+            reasons = found[name] or []
+            if what != "accepted":
+                reasons.append(what.replace(looked, self.input_dir).replace(name + ", ", ""))
+            found[name] = reasons
+        if r.returncode not in (0, 1) or any(v is None for v in found.values()):
+            raise CheckError("%s --check-input failed (status %d): %s"
+                             % (self.mc, r.returncode, (r.stderr or r.stdout).strip()[-2000:]))
+        return found
 
 
 def estimated_cells(v):
