@@ -110,21 +110,21 @@ void source_rules(const ParameterFileValues& v, Refusals& out) {
         out.push_back(
             refusal("dist", v.dist, "the fluxes at the observer would be infinite", "dist > 0 pc"));
     const std::string packets = "1 .. " + std::to_string(kMaxPacketsPerBin);
-    if (v.nzyk < 1)
+    if (v.nzyk < 1) {
         out.push_back(refusal("nzyk", v.nzyk, "no packet would leave the source", packets));
-    else if (v.nzyk > kMaxPacketsPerBin)
-        out.push_back(refusal("nzyk", v.nzyk,
-                              "the " + std::to_string(kNf) +
-                                  "*nzyk packets of a run would overflow the 4-byte escape "
-                                  "counts (at most 2147483647)",
-                              packets));
-    else if (v.nzyk >= kMaxPahPackets && v.jpah != 0) {
+    } else if (v.nzyk >= kMaxPahPackets && v.jpah != 0) {
         Refusal r = refusal("nzyk", v.nzyk,
                             "with PAHs on (jpah = " + text_of(v.jpah) +
                                 ") the PAH event tables hold the events of fewer packets",
                             "1 .. " + std::to_string(kMaxPahPackets - 1) + " with PAHs on");
         r.run_stop = " nzyk > 116400 will likely crash PAH memory";
         out.push_back(r);
+    } else if (v.nzyk > kMaxPacketsPerBin) {
+        out.push_back(refusal("nzyk", v.nzyk,
+                              "the " + std::to_string(kNf) +
+                                  "*nzyk packets of a run would overflow the 4-byte escape "
+                                  "counts (at most 2147483647)",
+                              packets));
     }
 }
 
@@ -239,9 +239,10 @@ void switch_and_abundance_rules(const ParameterFileValues& v, Refusals& out) {
 
 std::vector<Refusal> parameter_refusals(const ParameterFileValues& v) {
     Refusals out;
+    // In the order the reader has always checked: the model, the grid, the packets.
     model_rules(v, out);
-    source_rules(v, out);
     grid_rules(v, out);
+    source_rules(v, out);
     grain_rules(v, out);
     switch_and_abundance_rules(v, out);
     return out;

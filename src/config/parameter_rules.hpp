@@ -33,7 +33,7 @@ struct Refusal {
     std::string run_stop;    // the stop message (empty: `message`)
 };
 
-// Every refusal of the values v, in file order; empty when mc accepts them.
+// Every refusal of the values v (a run stops on the first); empty when mc accepts them.
 std::vector<Refusal> parameter_refusals(const ParameterFileValues& v);
 
 // Ends a run on refusal r: its console lines and a stop without message, or a stop with its
