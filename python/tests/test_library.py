@@ -32,10 +32,12 @@ MCLIB = os.path.join(REPO, "tools", "library", "mclib")
 SLOW = os.environ.get("LIBRARY_SLOW", "1") != "0"
 BASE = None  # an example working directory made by mcprep, shared by all tests
 TMP = None
+LAYOUT = None  # the parameter-file layout of the mc under test
 
 
 def setUpModule():
-    global BASE, TMP
+    global BASE, TMP, LAYOUT
+    LAYOUT = mcinp.layout(os.path.join(BIN, "mc"))
     TMP = tempfile.mkdtemp(prefix="mclib_test_")
     BASE = os.path.join(TMP, "base")
     r = subprocess.run([os.path.join(BIN, "mcprep"), "example", BASE], capture_output=True,
@@ -97,7 +99,7 @@ class GridExpansion(Folder):
         ]
         for body, expected in cases:
             with self.subTest(body=body):
-                d = Description(description(self.dir, body))
+                d = Description(description(self.dir, body), BIN)
                 got = [m["changes"] for m in d.models]
                 self.assertEqual(len(got), len(expected))
                 for g, e in zip(got, expected):
@@ -112,8 +114,8 @@ class GridExpansion(Folder):
 
     def test_indices_are_stable_and_follow_the_values(self):
         body = "[parameters]\np2 = [50, 100, 150]\ntstar = [1e4, 2e4]\n"
-        a = Description(description(self.dir, body)).models
-        b = Description(description(self.dir, body)).models
+        a = Description(description(self.dir, body), BIN).models
+        b = Description(description(self.dir, body), BIN).models
         self.assertEqual([m["changes"] for m in a], [m["changes"] for m in b])
         # index = 2 * (position of p2) + position of tstar
         for m in a:
@@ -130,12 +132,14 @@ class Refusals(Folder):
             ("[parameters]\nnzyk = 2\ncloud = [1, 2]\n", 5, "unknown parameter 'cloud'"),
             ("threads = 2\nfoo = 1\n", 4, "unknown setting 'foo'"),
             ("[parameters]\ndgw = [1e18, 2e18]\n", 4, "dgw cannot be varied"),
-            ("[parameters]\nmodel = 13\n", 4, "model cannot be varied"),
+            ("[parameters]\nmodel = 13\n", 3, "model = 13: this build of mc computes density "
+             "model 14 only"),
+            ("[parameters]\nnpar = 8\n", 4, "npar cannot be varied"),
             ("[parameters]\nnx = [50, 49]\n", 3, "nx = 49"),
             ("[parameters]\nnzyk = 115000\n", 3, "PAH event tables"),
             ("[parameters]\njpah = 0\nnzyk = 200000\niquelle = 3\n", 3, "iquelle = 3"),
             ("[parameters]\nlasi = [0, 1]\n", 3, "lasi lesi = 0 12"),
-            ("[parameters]\nrinner = [0.0]\n", 3, "inner radius must be positive"),
+            ("[parameters]\nrinner = [0.0]\n", 3, "rinner = 0: the inner radius"),
             ("[parameters]\niquelle = 2\n", 3, "frgrid.tab"),
             ("[parameters]\np2 = []\n", 4, "list of values is empty"),
             ("grid = \"list\"\n[parameters]\nnzyk = 2\n", 3, "library would be empty"),
@@ -156,7 +160,7 @@ class Refusals(Folder):
             with self.subTest(body=body):
                 path = description(self.dir, body)
                 with self.assertRaises(DescriptionError) as e:
-                    Description(path)
+                    Description(path, BIN)
                 msg = str(e.exception)
                 self.assertIn(words, msg)
                 self.assertTrue(msg.startswith(path + ":"), msg)
@@ -167,7 +171,7 @@ class Refusals(Folder):
         shutil.copytree(BASE, no_frgrid, symlinks=True)
         os.unlink(os.path.join(no_frgrid, "input", "yDiffEq25.tab"))
         with self.assertRaisesRegex(DescriptionError, "yDiffEq25.tab"):
-            Description(description(self.dir, "", base=no_frgrid))
+            Description(description(self.dir, "", base=no_frgrid), BIN)
 
     def test_command_refuses_before_creating_anything(self):
         path = description(self.dir, "[parameters]\nnx = 10\n")
@@ -177,13 +181,99 @@ class Refusals(Folder):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "lib")))
 
 
+class AgreesWithMc(Folder):
+    """The tool's check is mc's own: on a table of impossible values it refuses each model
+    with the words `mc --check-input` uses in the model's working directory, and mc itself
+    refuses to run there, with status 1 and nothing written into output/."""
+
+    CASES = [
+        # (values of the one model, what the message starts with)
+        ({"nzyk": 0}, "nzyk = 0: "),
+        ({"nzyk": 115000}, "nzyk = 115000: "),
+        ({"dist": 0.0}, "dist = 0: "),
+        ({"lquelle": -1e45}, "lquelle = -1e+45: "),
+        ({"iquelle": 0, "tstar": 0.0}, "tstar = 0: "),
+        ({"p1": -3e-22}, "p(1) = -3e-22: "),
+        ({"p2": -5.0}, "p(2) = -5: "),
+        ({"jpah": 2}, "jpah = 2: "),
+        ({"abupah": -0.1}, "abupah = -0.1: "),
+        ({"nx": 49}, "nx = 49: "),
+        ({"lac": 0}, "lac lec = 0 12: "),
+    ]
+
+    def working_directory(self, values):
+        """A copy of the base (tables linked) whose mc.inp holds the values."""
+        d = tempfile.mkdtemp(dir=self.dir)
+        os.makedirs(os.path.join(d, "input"))
+        os.makedirs(os.path.join(d, "output"))
+        for name in os.listdir(os.path.join(BASE, "input")):
+            if name != "mc.inp":
+                os.symlink(os.path.join(BASE, "input", name), os.path.join(d, "input", name))
+        base = mcinp.ParameterFile(slurp(os.path.join(BASE, "input", "mc.inp")), LAYOUT)
+        write(os.path.join(d, "input", "mc.inp"), base.text_with(values))
+        return d
+
+    def test_refusals_are_mcs_own(self):
+        env = dict(os.environ, OMP_NUM_THREADS="2")
+        for values, start in self.CASES:
+            with self.subTest(values=values):
+                d = self.working_directory(values)
+                check = subprocess.run([os.path.join(BIN, "mc"), "--check-input"], cwd=d,
+                                       capture_output=True, text=True, env=env)
+                self.assertEqual(check.returncode, 1)
+                said = [x[len("input/mc.inp: "):] for x in check.stdout.splitlines()
+                        if x.startswith("input/mc.inp: " + start)]
+                self.assertEqual(len(said), 1, check.stdout)
+
+                body = "[parameters]\n" + "".join("%s = %r\n" % kv for kv in values.items())
+                with self.assertRaises(DescriptionError) as e:
+                    Description(description(self.dir, body), BIN)
+                self.assertIn("would be refused by mc: " + said[0], str(e.exception))
+
+                run = subprocess.run([os.path.join(BIN, "mc")], cwd=d, capture_output=True,
+                                     text=True, env=env, stdin=subprocess.DEVNULL)
+                self.assertEqual(run.returncode, 1)
+                # Historic refusals keep their own words; all others stop with the same text.
+                if start.startswith(("nx ", "nzyk = 115000")):
+                    self.assertNotIn(said[0], run.stderr)
+                else:
+                    self.assertEqual(run.stderr, "STOP " + said[0] + "\n")
+                self.assertEqual([f for f in os.listdir(os.path.join(d, "output"))
+                                  if f != ".run.lock"], [])
+
+
+class MissingModules(Folder):
+    def test_collect_without_h5py_names_the_debian_package(self):
+        from contextlib import redirect_stderr
+        import io
+        from torusmc_library import cli
+
+        lib = prepare(Description(description(self.dir, "threads = 1\n"), BIN), BIN,
+                      out=lambda s: None)
+        saved = sys.modules.get("h5py")
+        sys.modules["h5py"] = None  # an import of h5py now fails, as without the package
+        try:
+            err = io.StringIO()
+            with redirect_stderr(err):
+                status = cli.main(["collect", lib.folder])
+        finally:
+            if saved is None:
+                del sys.modules["h5py"]
+            else:
+                sys.modules["h5py"] = saved
+        self.assertEqual(status, 2)
+        self.assertIn("mclib collect needs the Python module h5py", err.getvalue())
+        self.assertIn("install the Debian package python3-h5py (bash "
+                      "scripts/install_library_deps.sh", err.getvalue())
+
+
 class ParameterFile(unittest.TestCase):
     def test_changes_keep_labels_and_notes(self):
         with open(os.path.join(BASE, "input", "mc.inp")) as f:
             text = f.read()
-        p = mcinp.ParameterFile(text)
+        p = mcinp.ParameterFile(text, LAYOUT)
         changed = p.text_with({"p2": 50.0, "nzyk": 7, "rinner": 2.5e18, "jgas": 1})
-        q = mcinp.ParameterFile(changed)
+        q = mcinp.ParameterFile(changed, LAYOUT)
         for k, v in p.values.items():
             want = {"p2": 50.0, "nzyk": 7, "rinner": 2.5e18, "jgas": 1}.get(k, v)
             self.assertEqual(q.values[k], want, k)
@@ -204,13 +294,13 @@ class ParameterFile(unittest.TestCase):
         for lines, words in cases:
             with self.subTest(words=words):
                 with self.assertRaises(mcinp.ParameterFileError) as e:
-                    mcinp.ParameterFile("\n".join(lines) + "\n", "mc.inp")
+                    mcinp.ParameterFile("\n".join(lines) + "\n", LAYOUT, "mc.inp")
                 self.assertIn(words, str(e.exception))
 
     def test_cell_estimate_of_the_example(self):
         # mc builds 27,928,128 cells for the example; the estimate counts the cloud blocks in
         # full and must stay within one per cent above
-        v = mcinp.ParameterFile(slurp(os.path.join(BASE, "input", "mc.inp"))).values
+        v = mcinp.ParameterFile(slurp(os.path.join(BASE, "input", "mc.inp")), LAYOUT).values
         n = mcinp.estimated_cells(v)
         self.assertGreaterEqual(n, 27928128)
         self.assertLess(n, 27928128 * 1.01)
@@ -219,7 +309,7 @@ class ParameterFile(unittest.TestCase):
 class Prepare(Folder):
     def prepared(self, body, output="lib"):
         lines = []
-        lib = prepare(Description(description(self.dir, body, output=output)), BIN,
+        lib = prepare(Description(description(self.dir, body, output=output), BIN), BIN,
                       out=lines.append)
         return lib, lines
 
@@ -229,7 +319,7 @@ class Prepare(Folder):
         records = []
         for m in lib.models:
             d = lib.model_dir(m)
-            v = mcinp.ParameterFile(slurp(os.path.join(d, "input", "mc.inp"))).values
+            v = mcinp.ParameterFile(slurp(os.path.join(d, "input", "mc.inp")), LAYOUT).values
             self.assertEqual(v, m["values"])
             self.assertEqual(v["nzyk"], m["index"] + 1)
             for t in ("d.q.aCSiGr", "yDiffEq25.tab", "d.qGas"):
@@ -372,8 +462,7 @@ class Collected:
 @unittest.skipUnless(SLOW, "LIBRARY_SLOW=0: no model runs")
 class LocalRun(Folder, Collected):
     def test_interrupted_failed_resumed_and_collected(self):
-        lib, _ = (prepare(Description(description(self.dir, THREE)), BIN, out=lambda s: None),
-                  None)
+        lib = prepare(Description(description(self.dir, THREE), BIN), BIN, out=lambda s: None)
         names = [m["name"] for m in lib.models]
         dirs = [lib.model_dir(m) for m in lib.models]
 
@@ -441,8 +530,8 @@ class LocalRun(Folder, Collected):
 
 
     def test_killed_runner_leaves_the_model_locked_while_mc_runs(self):
-        lib = prepare(Description(description(self.dir, "threads = 1\n[parameters]\nnzyk = 1\n")),
-                      BIN, out=lambda s: None)
+        lib = prepare(Description(description(self.dir, "threads = 1\n[parameters]\nnzyk = 1\n"),
+                                  BIN), BIN, out=lambda s: None)
         d = lib.model_dir(lib.models[0])
         p = subprocess.Popen(["/usr/bin/python3", MCLIB, "run-model", lib.folder, "0"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -504,7 +593,7 @@ class SlurmRun(Folder, Collected):
     def test_array_with_a_failing_model_then_resumed_and_collected(self):
         # keep_cells: the per-cell files stay (the local test checks their removal)
         lib = prepare(Description(description(self.dir, "keep_cells = true\n" + THREE +
-                                              "[slurm]\nmax_parallel = 2\n")),
+                                              "[slurm]\nmax_parallel = 2\n"), BIN),
                       BIN, out=lambda s: None)
         names = [m["name"] for m in lib.models]
         # Model 2 loses its grain table: mc fails at once; the others must not be affected.

@@ -18,6 +18,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from .constants import C_UM, JANSKY
+
 N_BINS = 255  # source frequency bins
 N_DUST = 511  # points of the dust wavelength grid
 N_DIRS = 9  # direction bins in |cos theta|
@@ -238,12 +240,9 @@ def read_face_sed(path, face=None):
     return FaceSed(*(a[:, c].copy() for c in range(4)))
 
 
-C_UM = 2.99792458e14  # speed of light [um/s]
-
-
 def lambda_f_lambda(wavelength_um, f_jy):
     """lambda F_lambda = nu F_nu [erg s^-1 cm^-2] of a flux density f_jy [Jy] at wavelength_um."""
-    return np.asarray(f_jy) * 1e-23 * C_UM / np.asarray(wavelength_um)
+    return np.asarray(f_jy) * JANSKY * C_UM / np.asarray(wavelength_um)
 
 
 # --- effective optical depths ----------------------------------------------------------------

@@ -5,6 +5,7 @@ import sys
 
 from .description import Description, DescriptionError
 from .library import Library, LibraryError, prepare
+from .mcinp import CheckError
 from . import run as runner
 
 HELP = """Model libraries: a grid of torus models, run in parallel on this machine or as a Slurm
@@ -29,6 +30,8 @@ def main(argv=None):
 
     p = sub.add_parser("check", help="check a description and list its models")
     p.add_argument("description")
+    p.add_argument("--bin", help="folder of the mc that checks the models (default: build/ of "
+                   "this source tree)")
 
     p = sub.add_parser("prepare", help="create the library folder")
     p.add_argument("description")
@@ -68,7 +71,7 @@ def main(argv=None):
     a = ap.parse_args(argv)
     try:
         if a.command == "check":
-            d = Description(a.description)
+            d = Description(a.description, a.bin)
             print("%s: %d models, varied: %s" % (d.path, len(d.models),
                                                   ", ".join(d.varied) or "none"))
             for m in d.models:
@@ -76,7 +79,7 @@ def main(argv=None):
                                                          for kv in m["changes"].items())))
             return 0
         if a.command == "prepare":
-            prepare(Description(a.description), a.bin)
+            prepare(Description(a.description, a.bin), a.bin)
             return 0
         lib = Library(a.library)
         if a.command == "run":
@@ -109,7 +112,7 @@ def main(argv=None):
             from .collect import collect
             collect(lib, a.out, a.partial)
             return 0
-    except (DescriptionError, LibraryError) as e:
+    except (DescriptionError, LibraryError, CheckError) as e:
         print("mclib: %s" % e, file=sys.stderr)
         return 2
     return 0

@@ -20,14 +20,15 @@ import json
 import os
 import time
 
-import numpy as np
-
-from .library import LibraryError, code_version
+from .library import LibraryError, code_version, require_module
 from . import mcinp
 
+np = require_module("numpy", "mclib collect")
+
 N_DIR = 9
-SED_COLUMNS = [("total", 1), ("total_error", 2), ("direct", 3), ("direct_error", 4),
-               ("dust", 5), ("dust_error", 6)]
+# The datasets of /sed and the field of the readers' DirectionSed each one holds.
+SED_COLUMNS = [("total", "total"), ("total_error", "total_err"), ("direct", "star"),
+               ("direct_error", "star_err"), ("dust", "dust"), ("dust_error", "dust_err")]
 FACES = ["xmax", "ymax", "zmax", "x0", "y0", "z0"]
 SED_TEXT = {
     "total": "flux density of all light (direct source light and dust emission)",
@@ -39,39 +40,27 @@ SED_TEXT = {
 }
 
 
-def _table(path, columns):
-    a = np.loadtxt(path, skiprows=1, ndmin=2)
-    if a.shape[1] < columns:
-        raise LibraryError("%s: %d columns, expected %d" % (path, a.shape[1], columns))
-    return a
-
-
 def read_model(out):
-    """The SED files of one model's output folder: (wavelength, sed[6, 9, nw], faces)."""
-    sed = None
-    wl = None
-    for i in range(1, N_DIR + 1):
-        a = _table(os.path.join(out, "theta_%d.out" % i), 7)
-        if wl is None:
-            wl = a[:, 0]
-            sed = np.empty((len(SED_COLUMNS), N_DIR, len(wl)))
-        elif not np.array_equal(a[:, 0], wl):
-            raise LibraryError("%s: wavelength grid differs from theta_1.out" % out)
-        for c, (_, col) in enumerate(SED_COLUMNS):
-            sed[c, i - 1] = a[:, col]
-    faces = {}
-    for f in FACES:
-        p = os.path.join(out, "sed_%s.out" % f)
-        if os.path.exists(p):
-            a = _table(p, 4)
-            if not np.array_equal(a[:, 0], wl):
-                raise LibraryError("%s: wavelength grid differs from theta_1.out" % p)
-            faces[f] = a[:, 1:4]
-    return wl, sed, faces
+    """The SED files of one model's output folder: (wavelength, sed[6, 9, nw], faces), read by
+    the readers of python/torusmc."""
+    from torusmc import readers
+
+    try:
+        seds = [readers.read_direction_sed(out, m) for m in range(1, N_DIR + 1)]
+        faces = {f: readers.read_face_sed(out, f) for f in FACES
+                 if os.path.exists(os.path.join(out, "sed_%s.out" % f))}
+    except (OSError, ValueError) as e:  # readers.FormatError is a ValueError
+        raise LibraryError(str(e)) from None
+    wl = seds[0].wavelength_um
+    for s in seds[1:] + list(faces.values()):
+        if not np.array_equal(s.wavelength_um, wl):
+            raise LibraryError("%s: the SED files have different wavelength grids" % out)
+    sed = np.array([[getattr(s, field) for s in seds] for _, field in SED_COLUMNS])
+    return wl, sed, {f: np.stack([s.total, s.star, s.dust], axis=1) for f, s in faces.items()}
 
 
 def collect(lib, path=None, partial=False, out=print):
-    import h5py
+    h5py = require_module("h5py", "mclib collect")
 
     path = os.path.abspath(path or os.path.join(lib.folder, "library.h5"))
     models = lib.models
@@ -155,14 +144,14 @@ def collect(lib, path=None, partial=False, out=print):
             g = h.create_group("parameters")
             g.attrs["description"] = ("the settings of each model's input/mc.inp, by name; "
                                       "'varied' marks the parameters the library varies")
+            info = parameter_info(lib)
             for name in lib.plan["names"]:
                 vals = [m["values"][name] for m in models]
-                kind = mcinp.kind(name)
-                d = g.create_dataset(name, data=np.array(vals, dtype=np.int64 if kind == "i"
+                integer = info[name]["type"] == "integer"
+                d = g.create_dataset(name, data=np.array(vals, dtype=np.int64 if integer
                                                          else np.float64))
-                meaning, units = mcinp.MEANING.get(name, ("", ""))
-                d.attrs["units"] = units
-                d.attrs["description"] = meaning
+                d.attrs["units"] = info[name]["unit"]
+                d.attrs["description"] = info[name]["meaning"]
                 d.attrs["varied"] = name in lib.plan["varied"]
             g.attrs["varied"] = json.dumps(lib.plan["varied"])
 
@@ -207,13 +196,23 @@ def collect(lib, path=None, partial=False, out=print):
     return path
 
 
+def parameter_info(lib):
+    """Type, unit and meaning of every parameter: from the plan, or for a library prepared
+    before the plan held them, from the layout of the library's mc."""
+    if "parameters" in lib.plan:
+        return lib.plan["parameters"]
+    layout = mcinp.layout(os.path.join(lib.plan["bin"], "mc"))
+    return {n: layout.info.get(n, {"type": "real", "unit": "", "meaning": "model parameter"})
+            for n in lib.plan["names"]}
+
+
 def read_library(path):
     """Reads a collected file into a dict of numpy arrays: 'wavelength' [um], 'sed' (a dict of
     [model, inclination bin, wavelength] arrays in Jy: total, total_error, direct, direct_error,
     dust, dust_error), 'face' ({face: {total, direct, dust}} [model, wavelength] in Jy),
     'parameters' ({name: [model]}), 'models' ({fact: [model]}) and 'units' ({dataset path:
     unit})."""
-    import h5py
+    h5py = require_module("h5py", "read_library")
 
     res = {"sed": {}, "face": {}, "parameters": {}, "models": {}, "units": {}}
     with h5py.File(path, "r") as h:

@@ -23,7 +23,9 @@
     options = ["--time=02:00:00", "--partition=long"]
 
 Relative paths are taken from the folder of the description file. Every error names the file
-and the line of the offending entry, and is raised before anything is created.
+and the line of the offending entry, and is raised before anything is created. The names, types
+and layout of the parameters are mc's (`mc --layout`), and so is the verdict on every model:
+`mc --check-input` checks each model's parameter file against the base's tables.
 """
 
 import itertools
@@ -33,6 +35,7 @@ import re
 import tomllib
 
 from . import mcinp
+from .library import default_bin
 
 TOP_KEYS = {"base", "output", "grid", "streams", "seed", "threads", "keep_cells", "parameters",
             "model", "slurm"}
@@ -79,8 +82,9 @@ class _Lines:
 class Description:
     """A checked description: the base parameter file, the models and the run settings."""
 
-    def __init__(self, path):
+    def __init__(self, path, bin_dir=None):
         self.path = os.path.abspath(path)
+        self.mc = os.path.join(os.path.abspath(bin_dir or default_bin()), "mc")
         self.folder = os.path.dirname(self.path)
         try:
             with open(self.path, "rb") as f:
@@ -140,8 +144,12 @@ class Description:
         self.slurm_options = opts
 
         try:
+            layout = mcinp.layout(self.mc)
+        except mcinp.CheckError as e:
+            raise DescriptionError("%s: cannot check it: %s" % (self.path, e)) from None
+        try:
             with open(self.base_inp, encoding="utf-8", errors="replace") as f:
-                self.base = mcinp.ParameterFile(f.read(), self.base_inp)
+                self.base = mcinp.ParameterFile(f.read(), layout, self.base_inp)
         except OSError as e:
             self.fail("cannot read the base parameter file %s: %s" % (self.base_inp, e.strerror),
                       key="base")
@@ -183,15 +191,16 @@ class Description:
     # ---- values -------------------------------------------------------------------------
 
     def _name(self, name, table, occ=0):
-        known = [n for n in self.base.names() if n not in mcinp.FIXED]
-        if name in mcinp.FIXED:
-            self.fail("%s cannot be varied: %s" % (name, mcinp.FIXED[name]), table, name, occ)
+        known = [n for n in self.base.names() if not self.base.layout.fixed(n)]
+        if self.base.layout.fixed(name):
+            self.fail("%s cannot be varied: %s" % (name, self.base.layout.fixed(name)), table,
+                      name, occ)
         if name not in self.base.values:
             self.fail("unknown parameter '%s' (known: %s)" % (name, " ".join(known)), table, name,
                       occ)
 
     def _scalar(self, name, v, table, occ=0):
-        k = mcinp.kind(name)
+        k = self.base.layout.kind(name)
         if isinstance(v, bool) or not isinstance(v, (int, float)):
             self.fail("%s: %r is not a number" % (name, v), table, name, occ)
         if k == "i":
@@ -265,7 +274,7 @@ class Description:
             if count > MAX_MODELS:
                 self.fail("%s: the range has more than %d values" % (name, MAX_MODELS), t, name)
             raw = [a + i * step for i in range(count)]
-        if mcinp.kind(name) == "i":
+        if self.base.layout.kind(name) == "i":
             vals = [round(x) for x in raw]
             if any(abs(x - v) > 1e-9 * max(1, abs(x)) for x, v in zip(raw, vals)):
                 self.fail("%s takes integers, but the range holds %s" % (name, raw), t, name)
@@ -327,15 +336,27 @@ class Description:
                 combos.append(c)
         if not combos or any(len(per_name[n]) == 0 for n in per_name):
             self.fail("the grid is empty", "parameters")
-        models = []
-        for i, c in enumerate(combos):
-            values = dict(self.base.values)
-            values.update(c)
-            why = mcinp.refusals(values, set(self.tables))
-            if why:
-                where = ("model", None, i) if self.grid == "list" else ("parameters",)
-                self.fail("model %d (%s) would be refused by mc: %s"
-                          % (i, ", ".join("%s=%s" % kv for kv in c.items()) or "the base",
-                             "; ".join(why)), *where)
-            models.append({"index": i, "changes": c, "values": values})
+        models = [{"index": i, "changes": c, "values": dict(self.base.values, **c)}
+                  for i, c in enumerate(combos)]
+        self._check_with_mc(models)
         return models, varied
+
+    def _check_with_mc(self, models):
+        """Refuses the first model whose parameter file mc would refuse."""
+        try:
+            with mcinp.Checker(self.base_input, self.mc) as checker:
+                for start in range(0, len(models), mcinp.CHECK_BATCH):
+                    batch = models[start:start + mcinp.CHECK_BATCH]
+                    verdicts = checker.refusals([self.base.text_with(m["changes"])
+                                                 for m in batch])
+                    for m, why in zip(batch, verdicts):
+                        if why:
+                            self._refuse(m, why)
+        except (mcinp.CheckError, OSError) as e:
+            raise DescriptionError("%s: cannot check the models: %s" % (self.path, e)) from None
+
+    def _refuse(self, m, why):
+        where = ("model", None, m["index"]) if self.grid == "list" else ("parameters",)
+        self.fail("model %d (%s) would be refused by mc: %s"
+                  % (m["index"], ", ".join("%s=%s" % kv for kv in m["changes"].items())
+                     or "the base", "; ".join(why)), *where)

@@ -14,10 +14,12 @@
 """
 
 import concurrent.futures
+import importlib
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 from . import mcinp
@@ -30,6 +32,21 @@ OTHER_OUTPUT = 1_500_000  # text tables and spectra of one model, about
 
 class LibraryError(Exception):
     pass
+
+
+# The Debian packages of the Python modules the tool imports beyond the standard library.
+DEBIAN_PACKAGES = {"numpy": "python3-numpy", "h5py": "python3-h5py"}
+
+
+def require_module(name, what):
+    """Imports a module that `what` needs, or says which Debian package provides it."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        raise LibraryError("%s needs the Python module %s, which %s cannot import: install the "
+                           "Debian package %s (bash scripts/install_library_deps.sh installs "
+                           "it) and run the tool with /usr/bin/python3"
+                           % (what, name, sys.executable, DEBIAN_PACKAGES[name])) from None
 
 
 def write_atomic(path, data):
@@ -147,6 +164,10 @@ def _plan(desc, bin_dir):
         "slurm_options": desc.slurm_options,
         "varied": desc.varied,
         "names": desc.base.names(),
+        # type, unit and meaning of each name, as mc's layout gives them
+        "parameters": {n: desc.base.layout.info.get(n, {"type": "real", "unit": "",
+                                                        "meaning": "model parameter"})
+                       for n in desc.base.names()},
         "models": models,
     }
 
@@ -199,7 +220,8 @@ def _write_model(plan, lib_folder, m, mcprep, shared_streams):
     os.makedirs(inp, exist_ok=True)
     os.makedirs(os.path.join(d, "output"), exist_ok=True)
     with open(plan["base"], encoding="utf-8", errors="replace") as f:
-        base = mcinp.ParameterFile(f.read(), plan["base"])
+        base = mcinp.ParameterFile(f.read(), mcinp.layout(os.path.join(plan["bin"], "mc")),
+                                   plan["base"])
     write_atomic(os.path.join(inp, "mc.inp"), base.text_with(m["changes"]))
     for t in plan["tables"]:
         link = os.path.join(inp, t)

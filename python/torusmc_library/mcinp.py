@@ -1,5 +1,9 @@
-"""The parameter file input/mc.inp: reading a base file, changing named values, and the checks
-by which mc would refuse a model.
+"""The parameter file input/mc.inp as the model-library tool needs it: its values by name,
+changed values written back in place, and mc's own verdict on a file.
+
+Nothing about the file is defined here. Its layout (the value lines in order, the names, types,
+units and meanings of their values) is what `mc --layout` prints, and what mc refuses is what
+`mc --check-input` reports: the tool asks the mc it runs the models with.
 
 The file alternates free-text label lines with value lines; a value line holds one group of
 values separated by blanks or commas and may carry free text after them. Values are changed in
@@ -7,119 +11,99 @@ place, so that the labels and the notes after the values of the base file stay a
 """
 
 import math
+import os
 import re
+import shutil
+import subprocess
+import tempfile
 
 INT32_MAX = 2**31 - 1
-N_SOURCE_BINS = 255  # packets are launched nzyk at a time in each of the 255 source bins
-
-# The value lines after the model parameters, in file order: (name, 'i' integer or 'r' real).
-_GROUPS_BEFORE = [
-    [("idim3", "i"), ("ibug", "i"), ("iblack", "i")],
-    [("model", "i")],
-    [("npar", "i")],
-]
-_GROUPS_AFTER = [
-    [("iquelle", "i"), ("lquelle", "r"), ("tstar", "r"), ("dist", "r"), ("nzyk", "i")],
-    [("dgw", "r"), ("rinner", "r"), ("router", "r"), ("kugelsym", "r")],
-    [("nx", "i"), ("ny", "i"), ("nz", "i")],
-    [("lac", "i"), ("lec", "i"), ("lasi", "i"), ("lesi", "i")],
-    [("jmrn", "i")],
-    [("i_iso", "i")],
-    [("jpah", "i"), ("jvsg", "i"), ("jgas", "i")],
-    [("zcpah", "r"), ("hydpah", "r"), ("abupah", "r"), ("abuvsg", "r")],
-    [("klump", "i"), ("nklump", "i")],
-    [("old_random", "i"), ("iter_luci", "i")],
-]
-
-# Meaning and unit of every name, for the parameter table of the collected file.
-MEANING = {
-    "idim3": ("1: whole 3-D grid, else one octant with mirror planes", ""),
-    "ibug": ("debug level", ""),
-    "iblack": ("1: black grains", ""),
-    "model": ("density model number", ""),
-    "npar": ("number of model parameters", ""),
-    "p1": ("cloud density as written in mc.inp (mc multiplies it by 1e18/dgw)", "g cm^-3"),
-    "p2": ("number of torus clouds", ""),
-    "p3": ("envelope density at the inner radius", "g cm^-3"),
-    "p4": ("exponent of the radial envelope profile", ""),
-    "p5": ("disk density scale as written in mc.inp (mc multiplies it by 1e18/dgw)", "g cm^-3"),
-    "p6": ("half-width of a torus cloud", "main cubes"),
-    "p7": ("number of X-ray clouds", ""),
-    "p8": ("density added per X-ray cloud", "g cm^-3"),
-    "p9": ("exponent of the radial distribution of the clouds", ""),
-    "iquelle": ("source kind: 0 blackbody, 1 power law, 2 table", ""),
-    "lquelle": ("source luminosity", "erg s^-1"),
-    "tstar": ("source temperature", "K"),
-    "dist": ("distance", "pc"),
-    "nzyk": ("packets per source bin", ""),
-    "dgw": ("main cube edge as written in mc.inp (mc uses 3.3333 rinner)", "cm"),
-    "rinner": ("inner radius", "cm"),
-    "router": ("outer radius as written in mc.inp (mc uses 166.6667 rinner)", "cm"),
-    "kugelsym": ("1: spherically symmetric", ""),
-    "nx": ("main cubes along x", ""),
-    "ny": ("main cubes along y", ""),
-    "nz": ("main cubes along z", ""),
-    "lac": ("first carbon grain radius index", ""),
-    "lec": ("last carbon grain radius index", ""),
-    "lasi": ("first silicate grain radius index", ""),
-    "lesi": ("last silicate grain radius index", ""),
-    "jmrn": ("grain model", ""),
-    "i_iso": (">0: Henyey-Greenstein scattering", ""),
-    "jpah": ("1: PAHs on", ""),
-    "jvsg": ("1: very small grains on", ""),
-    "jgas": ("1: gas absorption on", ""),
-    "zcpah": ("carbon atoms per PAH", ""),
-    "hydpah": ("H/C ratio of the PAHs", ""),
-    "abupah": ("PAH abundance", ""),
-    "abuvsg": ("very small grain abundance", ""),
-    "klump": ("clump setting", ""),
-    "nklump": ("clump setting", ""),
-    "old_random": ("1: shared built-in generator instead of the streams", ""),
-    "iter_luci": ("1: path-length mode", ""),
-}
-
-# Names a library may not vary, with the reason given to the user.
-FIXED = {
-    "model": "this build of mc computes density model 14 only",
-    "npar": "the torus model takes exactly nine parameters",
-    "dgw": "mc replaces it by 3.3333 rinner: vary rinner",
-    "router": "mc replaces it by 166.6667 rinner: vary rinner",
-}
-
 _TOKEN = re.compile(r"[^ \t,\r\n]+")
-
-# Single-precision factors mc applies, as the doubles it uses.
-_DGW_PER_RINNER = 3.3333001136779785
-_ROUTER_PER_RINNER = 166.6667022705078
-_OUTER_FILL = 0.9990000128746033
-_MAX_PAH_PACKETS = 115000
-# Grain model -> (efficiency table it reads, grain radii in that table)
-_GRAIN_TABLES = {0: ("d.q.aCSiGr", 12), 2: ("d.q.aCSiGr", 12), 1: ("d.qXreal", 17),
-                 4: ("DustProp.out", 1)}
+CHECK_BATCH = 500  # parameter files per `mc --check-input`
 
 
 class ParameterFileError(Exception):
     pass
 
 
-def model_parameter_names(n=9):
-    return ["p%d" % i for i in range(1, n + 1)]
+class CheckError(Exception):
+    """mc could not be asked (not built, or it failed for another reason than a refusal)."""
 
 
-def all_names():
-    names = [n for g in _GROUPS_BEFORE for n, _ in g] + model_parameter_names()
-    return names + [n for g in _GROUPS_AFTER for n, _ in g]
+def library_name(name):
+    """The name the library uses for a value of mc's layout: p(4) becomes p4 (a TOML key)."""
+    return re.sub(r"^p\((\d+)\)$", r"p\1", name)
 
 
-def kind(name):
-    """'i' for an integer setting, 'r' for a real one."""
-    if re.fullmatch(r"p[1-9]", name):
-        return "r"
-    for g in _GROUPS_BEFORE + _GROUPS_AFTER:
-        for n, k in g:
-            if n == name:
-                return k
-    raise KeyError(name)
+def _run_mc(mc, args, cwd=None):
+    if not os.access(mc, os.X_OK):
+        raise CheckError("%s is not an executable program: build it (bash scripts/build.sh) or "
+                         "give --bin DIR" % mc)
+    try:
+        return subprocess.run([mc, *args], cwd=cwd, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=600)
+    except (OSError, subprocess.SubprocessError) as e:
+        raise CheckError("%s %s failed: %s" % (mc, " ".join(args[:1]), e)) from None
+
+
+class Layout:
+    """The layout of the parameter file, as `mc --layout` prints it: value lines in order
+    (each after one label line), the model-parameter lines after the count line, and the
+    type, unit, use and meaning of every value."""
+
+    def __init__(self, table):
+        self.lines = []  # value lines in order: lists of names
+        self.parameters = []  # names of the model parameters p1, p2, ...
+        self.info = {}  # name -> {"type", "unit", "meaning", "use"}
+        self.count = None  # the name whose value counts the model-parameter lines
+        for row in table.splitlines():
+            if not row.strip() or row.startswith("#"):
+                continue
+            line, name, kind, unit, use, meaning = row.split("\t")
+            name = library_name(name)
+            self.info[name] = {"type": kind, "unit": "" if unit == "-" else unit,
+                               "meaning": meaning, "use": use}
+            if line == "p":
+                self.parameters.append(name)
+                continue
+            index = int(line) - 1
+            while len(self.lines) <= index:
+                self.lines.append([])
+            self.lines[index].append(name)
+            if use == "count":
+                self.count = (index, name)
+        if not self.lines or self.count is None:
+            raise CheckError("mc --layout printed no parameter-file layout")
+
+    def kind(self, name):
+        """'i' for an integer value, 'r' for a real one."""
+        if name not in self.info and re.fullmatch(r"p\d+", name):
+            return "r"  # a model parameter beyond those of the torus model
+        return "i" if self.info[name]["type"] == "integer" else "r"
+
+    def fixed(self, name):
+        """Why a library may not vary the value, or None when it may."""
+        use = self.info.get(name, {}).get("use")
+        if use == "replaced":
+            return "%s: vary rinner" % self.info[name]["meaning"]
+        if use == "count":
+            return "it gives the number of model-parameter lines of the file"
+        return None
+
+
+_LAYOUTS = {}
+
+
+def layout(mc):
+    """The layout mc prints (asked once per program)."""
+    mc = os.path.abspath(mc)
+    if mc not in _LAYOUTS:
+        r = _run_mc(mc, ["--layout"])
+        if r.returncode != 0:
+            raise CheckError("%s --layout failed (status %d): %s"
+                             % (mc, r.returncode, r.stderr.strip()))
+        _LAYOUTS[mc] = Layout(r.stdout)
+    return _LAYOUTS[mc]
 
 
 def format_value(value, k):
@@ -132,49 +116,43 @@ def format_value(value, k):
 class ParameterFile:
     """A parsed mc.inp: its lines and where each named value sits."""
 
-    def __init__(self, text, path="mc.inp"):
+    def __init__(self, text, layout, path="mc.inp"):
         self.path = str(path)
+        self.layout = layout
         self.lines = text.splitlines()
         self.where = {}  # name -> (line index, token index)
         self.values = {}
-        pos = 0
+        self._pos = 0
+        for index, names in enumerate(layout.lines):
+            self._label()
+            self._group(names)
+            if index == layout.count[0]:
+                self._model_parameters(self.values[layout.count[1]])
 
-        def label():
-            nonlocal pos
-            if pos >= len(self.lines):
-                raise ParameterFileError("%s: ends at line %d, where a label line should follow"
-                                         % (self.path, pos + 1))
-            pos += 1
+    def _label(self):
+        if self._pos >= len(self.lines):
+            raise ParameterFileError("%s: ends at line %d, where a label line should follow"
+                                     % (self.path, self._pos + 1))
+        self._pos += 1
 
-        def group(names):
-            nonlocal pos
-            if pos >= len(self.lines):
-                raise ParameterFileError("%s: ends at line %d, where the values %s should follow"
-                                         % (self.path, pos + 1, " ".join(n for n, _ in names)))
-            tokens = _TOKEN.findall(self.lines[pos])
-            if len(tokens) < len(names):
-                raise ParameterFileError("%s:%d: holds %d of the %d values %s"
-                                         % (self.path, pos + 1, len(tokens), len(names),
-                                            " ".join(n for n, _ in names)))
-            for t, (n, k) in enumerate(names):
-                self.values[n] = _parse(tokens[t], k, self.path, pos + 1, n)
-                self.where[n] = (pos, t)
-            pos += 1
+    def _group(self, names):
+        pos = self._pos
+        if pos >= len(self.lines):
+            raise ParameterFileError("%s: ends at line %d, where the values %s should follow"
+                                     % (self.path, pos + 1, " ".join(names)))
+        tokens = _TOKEN.findall(self.lines[pos])
+        if len(tokens) < len(names):
+            raise ParameterFileError("%s:%d: holds %d of the %d values %s"
+                                     % (self.path, pos + 1, len(tokens), len(names),
+                                        " ".join(names)))
+        for t, n in enumerate(names):
+            self.values[n] = _parse(tokens[t], self.layout.kind(n), self.path, pos + 1)
+            self.where[n] = (pos, t)
+        self._pos += 1
 
-        label()
-        for i, g in enumerate(_GROUPS_BEFORE):
-            if i:
-                label()
-            group(g)
-        npar = self.values["npar"]
-        if not 0 <= npar <= 22:
-            raise ParameterFileError("%s: the number of model parameters must lie between 0 "
-                                     "and 22, not %d" % (self.path, npar))
-        for i in range(1, npar + 1):
-            group([("p%d" % i, "r")])
-        for g in _GROUPS_AFTER:
-            label()
-            group(g)
+    def _model_parameters(self, n):
+        for i in range(1, max(0, n) + 1):
+            self._group(["p%d" % i])
 
     def names(self):
         return list(self.values)
@@ -185,7 +163,7 @@ class ParameterFile:
         by_line = {}
         for name, value in changes.items():
             li, ti = self.where[name]
-            by_line.setdefault(li, {})[ti] = format_value(value, kind(name))
+            by_line.setdefault(li, {})[ti] = format_value(value, self.layout.kind(name))
         for li, repl in by_line.items():
             spans = [m.span() for m in _TOKEN.finditer(lines[li])]
             line = lines[li]
@@ -196,7 +174,7 @@ class ParameterFile:
         return "\n".join(lines) + "\n"
 
 
-def _parse(token, k, path, line, name):
+def _parse(token, k, path, line):
     try:
         if k == "i":
             v = int(token[1:] if token.startswith("+") else token)
@@ -214,63 +192,62 @@ def _parse(token, k, path, line, name):
                                     token)) from None
 
 
-def refusals(v, tables):
-    """Why mc would refuse a model with the settings v (name -> value), as a list of reasons;
-    tables is the set of file names in the model's input folder."""
-    why = []
-    if v["model"] != 14:
-        why.append("density model %d: this build of mc computes model 14 only" % v["model"])
-    if v["npar"] != 9:
-        why.append("%d model parameters: the torus model needs 9" % v["npar"])
-    if not v["rinner"] > 0:
-        why.append("rinner = %r: the inner radius must be positive" % v["rinner"])
-        return why
-    dgw = _DGW_PER_RINNER * v["rinner"]
-    router = _ROUTER_PER_RINNER * v["rinner"]
-    if min(v["nx"], v["ny"], v["nz"]) < 1:
-        why.append("nx, ny and nz must be at least 1")
-    elif _OUTER_FILL * router > v["nx"] * dgw:
-        why.append("nx = %d: the grid does not reach the outer radius (nx must be at least 50)"
-                   % v["nx"])
-    elif v["nx"] * v["ny"] * v["nz"] > INT32_MAX:
-        why.append("nx*ny*nz main cubes are more than mc can count")
-    if v["nzyk"] < 1:
-        why.append("nzyk = %d: no packets would be launched" % v["nzyk"])
-    if v["nzyk"] >= _MAX_PAH_PACKETS and v["jpah"] != 0:
-        why.append("nzyk = %d with PAHs on: at most %d packets per bin fit the PAH event tables"
-                   % (v["nzyk"], _MAX_PAH_PACKETS - 1))
-    if v["nzyk"] > INT32_MAX // N_SOURCE_BINS:
-        why.append("nzyk = %d: the escape counts of a run would overflow" % v["nzyk"])
-    # The dust mass fractions must add up to 1 (mc's arithmetic, its tolerance).
-    abuvsg = v["abuvsg"] if v["jvsg"] != 0 else 0.0
-    small = 0.0024 * abuvsg
-    d = 0.007608 + small
-    t = 0.005208 / d + 0.0024 / d + small / d
-    if not abs(t - 1.0) <= 1e-12:
-        why.append("abuvsg = %r: the dust mass fractions do not add up to 1" % v["abuvsg"])
-    if v["iquelle"] not in (0, 1, 2):
-        why.append("iquelle = %d: source kinds 0, 1 and 2 are computed" % v["iquelle"])
-    elif v["iquelle"] == 2 and "frgrid.tab" not in tables:
-        why.append("iquelle = 2 needs the source table input/frgrid.tab, which the base lacks")
-    if v["jmrn"] not in _GRAIN_TABLES:
-        why.append("jmrn = %d is not a grain model (0, 1, 2 or 4)" % v["jmrn"])
-    else:
-        table, lr = _GRAIN_TABLES[v["jmrn"]]
-        if table not in tables:
-            why.append("jmrn = %d needs input/%s, which the base lacks" % (v["jmrn"], table))
-        for lo, hi, what in ((v["lac"], v["lec"], "lac lec"), (v["lasi"], v["lesi"], "lasi lesi")):
-            if lo <= hi and (lo < 1 or hi > lr):
-                why.append("grain size indices %s = %d %d must lie within 1..%d"
-                           % (what, lo, hi, lr))
-        if v["jmrn"] == 4 and v["jpah"] != 0:
-            why.append("jmrn = 4 (one grain size) cannot be combined with PAHs (jpah = 1)")
-    if v["jpah"] != 0 and not v["zcpah"] > 0:
-        why.append("PAHs are on but zcpah = %r is not positive" % v["zcpah"])
-    if v["jgas"] == 1 and "d.qGas" not in tables:
-        why.append("jgas = 1 needs the gas table input/d.qGas, which the base lacks")
-    if "yDiffEq25.tab" not in tables:
-        why.append("the base lacks the random-walk table input/yDiffEq25.tab")
-    return why
+class Checker:
+    """mc's verdict on parameter files: `refusals(texts)` gives for each text the reasons
+    `mc --check-input` gives for refusing it (an empty list when mc accepts it). The files are
+    checked in a scratch working directory whose input/ links to the tables of input_dir (the
+    base's input/), so that a table a model needs but the base lacks is named as well. Use it
+    in a with statement: the scratch directory goes at its end."""
+
+    def __init__(self, input_dir, mc):
+        self.input_dir = os.path.abspath(input_dir)
+        self.mc = mc
+        self.scratch = tempfile.mkdtemp(prefix="mclib_check_")
+        os.mkdir(os.path.join(self.scratch, "input"))
+        os.mkdir(os.path.join(self.scratch, "candidates"))
+        for name in os.listdir(self.input_dir):
+            if name not in ("mc.inp", "mt.ini"):
+                os.symlink(os.path.join(self.input_dir, name),
+                           os.path.join(self.scratch, "input", name))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def refusals(self, texts):
+        unique = list(dict.fromkeys(texts))
+        verdict = {}
+        for start in range(0, len(unique), CHECK_BATCH):
+            batch = unique[start:start + CHECK_BATCH]
+            names = ["candidates/%d.inp" % k for k in range(len(batch))]
+            for name, text in zip(names, batch):
+                with open(os.path.join(self.scratch, name), "w", encoding="utf-8") as f:
+                    f.write(text)
+            found = self._check(names)
+            for name, text in zip(names, batch):
+                verdict[text] = found[name]
+        return [verdict[t] for t in texts]
+
+    def _check(self, names):
+        """Runs `mc --check-input` on the files and sorts its report lines by file."""
+        r = _run_mc(self.mc, ["--check-input", *names], cwd=self.scratch)
+        found = {n: None for n in names}
+        # Messages name where mc looked for a table: the base's input/, not the scratch copy.
+        looked = os.path.join(os.path.realpath(self.scratch), "input")
+        for line in r.stdout.splitlines():
+            name, sep, what = line.partition(": ")
+            if not sep or name not in found:
+                continue
+            reasons = found[name] or []
+            if what != "accepted":
+                reasons.append(what.replace(looked, self.input_dir).replace(name + ", ", ""))
+            found[name] = reasons
+        if r.returncode not in (0, 1) or any(v is None for v in found.values()):
+            raise CheckError("%s --check-input failed (status %d): %s"
+                             % (self.mc, r.returncode, (r.stderr or r.stdout).strip()[-2000:]))
+        return found
 
 
 def estimated_cells(v):

@@ -1,5 +1,6 @@
 #include "config/read_parameter.hpp"
 
+#include "config/parameter_rules.hpp"
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "io/text_input.hpp"
@@ -7,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
-#include <limits>
+#include <variant>
 
 namespace mc {
 
@@ -16,61 +17,70 @@ namespace {
 using io::fmt;
 using io::list_line;
 
-// Single-precision constants of the overrides, as the values actually used.
-constexpr double kDgwPerRinner = static_cast<double>(3.3333f);      // 3.3333001136779785
-constexpr double kRouterPerRinner = static_cast<double>(166.6667f); // 166.6667022705078
-constexpr double kOuterFill = static_cast<double>(0.999f);          // 0.9990000128746033
-constexpr double kParsec = 3.085e18;                                // cm
-// A parameter file beyond this many packets per bin would overflow the PAH event tables.
-constexpr std::int32_t kMaxPahPackets = 115000;
-// Every packet of a run can end in one and the same escape count (one direction bin, one
-// wavelength, one face), and the counts are 4-byte integers in memory and in the record file:
-// all kNf*nzyk packets of a run must fit one.
-constexpr std::int32_t kMaxPacketsPerBin = std::numeric_limits<std::int32_t>::max() / kNf;
+constexpr double kParsec = 3.085e18; // cm
 
 // Label lines are free text and are skipped; each value line carries one group of values.
 // A group must be complete on its own line: a missing value is reported on that line rather
 // than taken from the label line that follows (which could even start with a number).
-void read_lines(Parameter& p, io::TextReader& in) {
-    in.read_line("the title line");
-    in.read_group("idim3 ibug iblack", p.idim3, p.ibug, p.iblack);
-    in.read_line("the label line before the density model number");
-    in.read_group("density model number", p.input.model);
-    in.read_line("the label line before the number of model parameters");
-    in.read_group("number of model parameters", p.input.npar);
-    if (p.input.npar < 0 || p.input.npar > kNpar)
+void read_value_line(io::TextReader& in, const LayoutLine& line, ParameterFileValues& v) {
+    in.start_group(line.names(), static_cast<int>(line.values.size()));
+    for (const LayoutValue& value : line.values)
+        std::visit([&](auto field) { in.group_value(v.*field); }, value.field);
+    in.end_group();
+}
+
+void read_model_parameters(io::TextReader& in, ParameterFileValues& v) {
+    if (v.npar < 0 || v.npar > kNpar)
         in.fail("the number of model parameters must lie between 0 and " + std::to_string(kNpar) +
-                ", found " + std::to_string(p.input.npar));
-    for (int i = 1; i <= p.input.npar; ++i)
-        in.read_group("model parameter p(" + std::to_string(i) + ")", p.input.p(i));
-    in.read_line("the label line before iquelle lquelle tstar dist nzyk");
-    in.read_group("iquelle lquelle tstar dist nzyk", p.iquelle, p.lquelle, p.tstar, p.dist, p.nzyk);
-    in.read_line("the label line before dgw rinner router kugelsym");
-    in.read_group("dgw rinner router kugelsym", p.dgw, p.rinner, p.router, p.kugelsym);
-    in.read_line("the label line before nx ny nz");
-    in.read_group("nx ny nz", p.nx, p.ny, p.nz);
-    in.read_line("the label line before lac lec lasi lesi");
-    in.read_group("lac lec lasi lesi", p.lac, p.lec, p.lasi, p.lesi);
-    in.read_line("the label line before jmrn");
-    in.read_group("jmrn", p.jmrn);
-    in.read_line("the label line before i_iso");
-    in.read_group("i_iso", p.i_iso);
-    in.read_line("the label line before jpah jvsg jgas");
-    in.read_group("jpah jvsg jgas", p.jpah, p.jvsg, p.jgas);
-    in.read_line("the label line before zcpah hydpah abupah abuvsg");
-    in.read_group("zcpah hydpah abupah abuvsg", p.zcpah, p.hydpah, p.abupah, p.abuvsg);
-    in.read_line("the label line before klump nklump");
-    in.read_group("klump nklump", p.klump, p.nklump);
-    in.read_line("the label line before old_random iter_luci");
-    in.read_group("old_random iter_luci", p.old_random, p.iter_luci);
+                ", found " + std::to_string(v.npar));
+    for (int i = 1; i <= v.npar; ++i)
+        in.read_group("model parameter " + model_parameter_name(i),
+                      v.p[static_cast<std::size_t>(i - 1)]);
+}
+
+// The values as the reader keeps them in the shared state.
+void store(const ParameterFileValues& v, Parameter& p) {
+    p.idim3 = v.idim3;
+    p.ibug = v.ibug;
+    p.iblack = v.iblack;
+    p.input.model = v.model;
+    p.input.npar = v.npar;
+    for (int i = 1; i <= kNpar; ++i)
+        p.input.p(i) = v.par(i);
+    p.iquelle = v.iquelle;
+    p.lquelle = v.lquelle;
+    p.tstar = v.tstar;
+    p.dist = v.dist;
+    p.nzyk = v.nzyk;
+    p.dgw = v.dgw;
+    p.rinner = v.rinner;
+    p.router = v.router;
+    p.kugelsym = v.kugelsym;
+    p.nx = v.nx;
+    p.ny = v.ny;
+    p.nz = v.nz;
+    p.lac = v.lac;
+    p.lec = v.lec;
+    p.lasi = v.lasi;
+    p.lesi = v.lesi;
+    p.jmrn = v.jmrn;
+    p.i_iso = v.i_iso;
+    p.jpah = v.jpah;
+    p.jvsg = v.jvsg;
+    p.jgas = v.jgas;
+    p.zcpah = v.zcpah;
+    p.hydpah = v.hydpah;
+    p.abupah = v.abupah;
+    p.abuvsg = v.abuvsg;
+    p.klump = v.klump;
+    p.nklump = v.nklump;
+    p.old_random = v.old_random;
+    p.iter_luci = v.iter_luci;
 }
 
 // The cube edge and the outer radius are fixed multiples of the inner radius; the cloud and
 // disk densities are given per 1e18 cm of cube edge.
 void apply_overrides(Parameter& p) {
-    // Everything in the model scales with the inner radius; without a positive one the grid
-    // has no size and the density scaling below divides by zero.
-    if (!(p.rinner > 0)) stop(" rinner must be positive");
     p.dgw = kDgwPerRinner * p.rinner;
     p.router = kRouterPerRinner * p.rinner;
     p.input.p(1) = p.input.p(1) * 1e18 / p.dgw;
@@ -85,23 +95,8 @@ void apply_overrides(Parameter& p) {
               << list_line({"  "});
 }
 
-void check_settings(Parameter& p) {
-    if (p.input.model != 14) {
-        std::cout << list_line({" This MC version is ment to compuute AGN library only"});
-        bare_stop();
-    }
-    if (kOuterFill * p.router > p.nx * p.dgw) {
-        std::cout << list_line({" nx*dgw .lt. 0.999*router, increase nx"});
-        bare_stop();
-    }
+void note_settings(Parameter& p) {
     if (p.iblack == 1) std::cout << list_line({" **** I use iblack =1  also Qabs=1, Qsca=0 !!! "});
-    if (p.nzyk >= kMaxPahPackets && p.jpah != 0)
-        stop(" nzyk > 116400 will likely crash PAH memory");
-    if (p.nzyk > kMaxPacketsPerBin)
-        stop(" nzyk = " + std::to_string(p.nzyk) + " is more than " +
-             std::to_string(kMaxPacketsPerBin) + " packets per source bin: the " +
-             std::to_string(kNf) + "*nzyk packets of a run would overflow the 4-byte escape " +
-             "counts (at most " + std::to_string(std::numeric_limits<std::int32_t>::max()) + ")");
     if (p.jvsg == 0) p.abuvsg = 0;
     if (p.jpah == 0) p.abupah = 0;
 }
@@ -155,16 +150,30 @@ void allocate_grid_index(Parameter& p) {
 
 } // namespace
 
+ParameterFileValues read_parameter_file(const std::string& path) {
+    ParameterFileValues v;
+    io::TextReader in(path);
+    const std::vector<LayoutLine>& layout = parameter_layout();
+    for (std::size_t g = 0; g < layout.size(); ++g) {
+        in.read_line(g == 0 ? "the title line"
+                            : ("the label line before " + layout[g].names()).c_str());
+        read_value_line(in, layout[g], v);
+        if (g == kModelParameterCountLine) read_model_parameters(in, v);
+    }
+    return v;
+}
+
 void read_parameter(State& s, const std::string& path) {
     Parameter& p = s.par;
     std::cout << list_line({" reading parameter"});
-    {
-        io::TextReader in(path);
-        read_lines(p, in);
-    }
+    const ParameterFileValues v = read_parameter_file(path);
+    // Whatever this build refuses is refused here, before anything is computed or written.
+    const std::vector<Refusal> refusals = parameter_refusals(v);
+    if (!refusals.empty()) refuse_run(refusals.front());
+    store(v, p);
     p.n_luci = 0;
     apply_overrides(p);
-    check_settings(p);
+    note_settings(p);
     p.dist = p.dist * kParsec;
     p.qmrn = p.qmrn - 1.0;
     place_source(p, s.con);
@@ -173,12 +182,6 @@ void read_parameter(State& s, const std::string& path) {
     for (int i = 1; i <= kNdir + 1; ++i)
         p.dirthet(i) = (i - 1) * ninth;
     p.jth = 11;
-    if (p.nx < 1 || p.ny < 1 || p.nz < 1) stop(" nx, ny and nz must be at least 1");
-    // Every main cube holds at least one cell and cells are counted in 4-byte integers.
-    constexpr std::int64_t kMaxCells = std::numeric_limits<std::int32_t>::max();
-    const std::int64_t nxy = static_cast<std::int64_t>(p.nx) * p.ny; // below 2^62
-    if (nxy > kMaxCells || nxy * p.nz > kMaxCells)
-        stop(" nx*ny*nz main cubes are more than the cell numbering can count");
     allocate_grid_index(p);
 }
 

@@ -2,6 +2,7 @@
 // table's own wavelength grid.
 #include "crosssec/crosssec.hpp"
 
+#include "config/parameter_rules.hpp"
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "io/text_input.hpp"
@@ -202,16 +203,17 @@ void select_grain_model(State& s) {
         std::cout << list_line({" reset jmrn=0 reading efficiencies form file d.q.aCSiGr"});
         p.jmrn = 0;
     }
+    // The table's wavelengths and radii, as the parameter rules know them.
+    if (const GrainModel* g = grain_model(p.jmrn)) {
+        p.mm = g->wavelengths;
+        p.lr = g->radii;
+    }
     switch (p.jmrn) {
     case 0:
-        p.mm = 881;
-        p.lr = 12;
         std::cout << list_line({" ---------------------------------- "})
                   << list_line({" *** Staub eff. von d.q.aCSiGr"});
         break;
     case 1:
-        p.mm = 308;
-        p.lr = 17;
         std::cout << list_line({" --------------------------------- "})
                   << list_line({"  *** Fluffy grains  ***"})
                   << list_line({"  *** Staub eff. von  d.qXreal "});
@@ -221,8 +223,6 @@ void select_grain_model(State& s) {
         throw Stop(" jmrn=3 (graphite table d.q.gra) is not supported: use jmrn=0, 1 or 4", false,
                    1);
     case 4:
-        p.mm = 3066;
-        p.lr = 1;
         std::cout << list_line({" ---------------------------------- "})
                   << list_line({"  *** Staub eff. von DustProp.out (one grain size)"});
         if (p.jpah != 0) stop(" ** requires interpolation of qamrn_gr ");

@@ -36,12 +36,19 @@ class TextReader {
     // values for the messages: a line that holds too few values is reported as such, with
     // its own line number, instead of the read running on into the following line.
     template <class... T> void read_group(std::string names, T&... out) {
+        start_group(std::move(names), static_cast<int>(sizeof...(T)));
+        (take(out), ...);
+        end_group();
+    }
+    // read_group for a list of values known only at run time: start_group() reads the line,
+    // group_value() takes each of the `count` values in turn, end_group() closes the group.
+    void start_group(std::string names, int count) {
         start_record();
         group_ = std::move(names);
-        group_size_ = static_cast<int>(sizeof...(T));
-        (take(out), ...);
-        group_.clear();
+        group_size_ = count;
     }
+    template <class T> void group_value(T& out) { take(out); }
+    void end_group() { group_.clear(); }
     // Reads n values of one type starting on a new line.
     template <class T> void read_n(T* out, int n) {
         start_record();

@@ -4,10 +4,12 @@
 #include "io/missing_input.hpp"
 #include "io/stop.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 namespace mc {
 
@@ -72,33 +74,80 @@ std::string mt_record_problem(const MtRecord& r) {
 }
 
 namespace {
-// The two lines say that too few records could be read. When the file is not there at all,
-// the stop message adds which file, where it was looked for and how to make it: it is the
-// first input mc reads, so a run in an empty directory ends here.
-[[noreturn]] void mt_file_error(const std::string& path) {
-    std::cout << "ERROR while reading MT init file\n"
-              << "(most common not enough MT generated)" << std::endl;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw Stop(io::missing_input_message(path), false, 1);
-    throw Stop("", true, 1);
-}
-} // namespace
 
-void load_MT(RngSet& rng, std::int32_t n, const std::string& path) {
+std::string plural(std::int64_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The file, where it is, what is wrong with it and how to mend it.
+std::string describe_problem(const std::string& path, std::int32_t n, const std::string& what) {
+    std::error_code ec;
+    const std::filesystem::path where = std::filesystem::absolute(path, ec);
+    const std::string full = ec ? path : where.lexically_normal().string();
+    return "random-stream file " + path + " (" + full + ") " + what +
+           "; make one with enough records with: mcprep streams --count " + std::to_string(n) +
+           " --out " + path + " (one record per thread; this run has " + plural(n, "thread") +
+           "), and inspect a file with: mcprep streams --check " + path;
+}
+
+// Reads the first n records into rng. Empty when they serve n streams, otherwise why not.
+std::string read_records(RngSet& rng, std::int32_t n, const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return io::missing_input_message(path);
+    if (std::filesystem::is_directory(path, ec))
+        return describe_problem(path, n, "is a directory, not a record file");
+    errno = 0;
     std::ifstream in(path, std::ios::in | std::ios::binary); // read-only: never created
-    if (!in) mt_file_error(path);
-    rng.records.assign(n, StreamRecord{});
+    if (!in) {
+        const std::string why = errno ? std::generic_category().message(errno) : "unknown error";
+        return describe_problem(path, n, "cannot be opened: " + why);
+    }
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    const auto record_bytes = static_cast<std::int64_t>(kMtRecordBytes);
+    rng.records.assign(static_cast<std::size_t>(n), StreamRecord{});
     rng.offsets.assign(static_cast<std::size_t>(n) + 1, 0);
     unsigned char buf[kMtRecordBytes];
     for (std::int32_t s = 0; s < n; ++s) {
-        if (!in.read(reinterpret_cast<char*>(buf), kMtRecordBytes)) mt_file_error(path);
+        if (!in.read(reinterpret_cast<char*>(buf), kMtRecordBytes)) {
+            std::string what = "holds " + plural(bytes / record_bytes, "record") + " of " +
+                               std::to_string(record_bytes) + " bytes, but " + std::to_string(n) +
+                               " are needed";
+            if (bytes % record_bytes != 0)
+                what += "; its size, " + std::to_string(bytes) + " bytes, is not a whole number " +
+                        "of records: the file is cut short or is not a record file";
+            return describe_problem(path, n, what);
+        }
         MtRecord& r = rng.record(s);
         r = decode_mt_record(buf);
         // A record that would make the generator index outside its state is as unusable as a
         // missing one.
-        if (!mt_record_problem(r).empty()) mt_file_error(path);
+        const std::string problem = mt_record_problem(r);
+        if (!problem.empty())
+            return describe_problem(path, n,
+                                    "holds an unusable record " + std::to_string(s) + " (bytes " +
+                                        std::to_string(s * record_bytes) + " .. " +
+                                        std::to_string((s + 1) * record_bytes - 1) +
+                                        "): " + problem);
         const auto padded = (static_cast<std::uint32_t>(r.degree) + 15u) & ~15u;
         rng.offsets[s + 1] = rng.offsets[s] + padded;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string stream_file_problem(std::int32_t n, const std::string& path) {
+    RngSet scratch;
+    return read_records(scratch, n, path);
+}
+
+void load_MT(RngSet& rng, std::int32_t n, const std::string& path) {
+    const std::string problem = read_records(rng, n, path);
+    if (!problem.empty()) {
+        // The two lines the program has always printed, then what is wrong and the fix.
+        std::cout << "ERROR while reading MT init file\n"
+                  << "(most common not enough MT generated)" << std::endl;
+        throw Stop(problem, false, 1);
     }
     rng.count = n;
     rng.state.assign(rng.offsets[n] + 16u, 0u);

@@ -53,9 +53,13 @@ struct RngSet {
     MtRecord& record(std::int32_t s) { return records[s].rec; }
 };
 
-// Reads the first n records of `path` into rng and fills the offsets. On too few records
-// (or a missing file) prints the two error lines and throws Stop with status 1.
+// Reads the first n records of `path` into rng and fills the offsets. When the file cannot
+// serve n streams (missing, unreadable, too few records, an unusable record) prints the two
+// error lines and throws Stop with status 1, whose message names the file, its full path,
+// what is wrong and the commands that make and inspect a record file.
 void load_MT(RngSet& rng, std::int32_t n, const std::string& path = "input/mt.ini");
+// The message load_MT would stop with for n streams, or empty when the file serves them.
+std::string stream_file_problem(std::int32_t n, const std::string& path = "input/mt.ini");
 // Seeds stream s.
 void init_state(RngSet& rng, std::uint32_t seed, std::int32_t s);
 // Prints the start line, creates n streams from input/mt.ini and seeds each with 1234.

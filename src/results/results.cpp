@@ -11,8 +11,6 @@ namespace mc {
 
 namespace {
 
-constexpr double kJansky = 1e23; // erg s^-1 cm^-2 Hz^-1 -> Jy
-
 // In octant mode the high face x = X of the computed octant stands for both faces x = +X and
 // x = -X of the mirrored box [-X, X] x [-Y, Y] x [-Z, Z]: every packet leaving through either
 // of them is mirrored onto it. 3-D mode: one face is one face.

@@ -19,7 +19,6 @@ namespace mc {
 
 namespace {
 
-constexpr double kJansky = 1e23;         // erg s^-1 cm^-2 Hz^-1 -> Jy
 constexpr double kSolarMassRound = 2e33; // [g], as the mass line reports it
 
 // Visual optical depth up the column (i1, j1) of main cubes, through sub-column (m, m) of each

@@ -16,6 +16,7 @@ inline constexpr double kBoltzmann = 1.38062e-16;  // Boltzmann constant [erg/K]
 inline constexpr double kSigmaSB = 5.669563e-5;    // Stefan-Boltzmann [erg cm^-2 s^-1 K^-4]
 inline constexpr double kElectronVolt = 1.602e-12; // [erg]
 inline constexpr double kProtonMass = 1.672e-24;   // [g], the mass of one nucleon of a PAH
+inline constexpr double kJansky = 1e23;            // flux density in Jy of 1 erg s^-1 cm^-2 Hz^-1
 
 // h/k [K s] and 2h/c^2 [erg s^3 cm^-2] as the Planck function uses them.
 inline constexpr double kHoverK = 4.799438e-11;

@@ -104,12 +104,23 @@ TEST_F(ReadParameterTest, ThreeDimensionalSourceAtBoxCentre) {
     EXPECT_NE(out.find("  *** 3dim case\n"), std::string::npos);
 }
 
-TEST_F(ReadParameterTest, ZeroParametersStillScaleP1AndP5) {
-    testsupport::McInp inp;
-    inp.p.clear();
-    read(inp);
-    EXPECT_EQ(s_->par.input.p(1), 0.0);
-    EXPECT_EQ(s_->par.input.p(5), 0.0);
+// Density model 14 reads nine parameters. A file with another count used to pass the reader
+// and stop only when the grid was built, after the optics tables had been written; it is now
+// refused with the reader's other refusals.
+TEST_F(ReadParameterTest, TorusModelNeedsItsNineParameters) {
+    for (std::size_t n : {0u, 8u, 10u}) {
+        testsupport::McInp inp;
+        inp.p.resize(n, "0");
+        try {
+            read(inp);
+            ADD_FAILURE() << "expected a stop for " << n << " parameters";
+        } catch (const mc::Stop& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "npar = " + std::to_string(n) +
+                          ": density model 14 takes its 9 parameters p(1) .. p(9), one per line "
+                          "(allowed: 9)");
+        }
+    }
 }
 
 TEST_F(ReadParameterTest, VerySmallGrainsAndToleranceOfMassSum) {
@@ -136,6 +147,8 @@ struct Refusal {
     const char* text; // in the stop message (bare: false) or on standard output (bare: true)
 };
 
+// The historic refusals keep their words; the others name the parameter, its value and the
+// allowed values. Every refusal comes before anything is derived or allocated.
 TEST_F(ReadParameterTest, RefusalsStopBeforeAnyGridIsBuilt) {
     const Refusal cases[] = {
         {"model 13", [](testsupport::McInp& i) { i.model = 13; }, true,
@@ -150,19 +163,21 @@ TEST_F(ReadParameterTest, RefusalsStopBeforeAnyGridIsBuilt) {
              i.switches = "0 0 0";
          },
          false,
-         " nzyk = 8421505 is more than 8421504 packets per source bin: the 255*nzyk packets of a "
-         "run would overflow the 4-byte escape counts (at most 2147483647)"},
+         "nzyk = 8421505: the 255*nzyk packets of a run would overflow the 4-byte escape counts "
+         "(at most 2147483647) (allowed: 1 .. 8421504)"},
         {"23 parameters", [](testsupport::McInp& i) { i.p.assign(23, "1"); }, false,
          "number of model parameters"},
         {"non-positive rinner", [](testsupport::McInp& i) { i.radii = "1 0 1 0"; }, false,
-         "rinner must be positive"},
+         "rinner = 0: the inner radius sets the grid and must be positive (allowed: rinner > 0 "
+         "cm)"},
         {"no cubes along y", [](testsupport::McInp& i) { i.cubes = "50 0 50"; }, false,
-         "nx, ny and nz must be at least 1"},
+         "ny = 0: the grid needs at least one main cube along each axis (allowed: ny >= 1)"},
         {"more cubes than cells can be counted",
-         [](testsupport::McInp& i) { i.cubes = "2000 2000 2000"; }, false, "cell numbering"},
+         [](testsupport::McInp& i) { i.cubes = "2000 2000 2000"; }, false,
+         "nx*ny*nz = 8000000000 main cubes: more than the 4-byte cell numbering can count"},
         {"cube count product beyond 64 bits",
          [](testsupport::McInp& i) { i.cubes = "2147483647 2147483647 2147483647"; }, false,
-         "cell numbering"},
+         "nx*ny*nz = more than 2147483647 main cubes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,8 +192,11 @@ TEST_F(ReadParameterTest, RefusalsStopBeforeAnyGridIsBuilt) {
             EXPECT_EQ(e.status(), 1);
             const std::string where = c.bare ? last_out_ : std::string(e.what());
             EXPECT_NE(where.find(c.text), std::string::npos) << where;
+            // Refused before the console shows the overridden values.
+            EXPECT_EQ(last_out_.find("WARNING"), std::string::npos) << last_out_;
         }
         EXPECT_EQ(s_->par.netz.v.size(), 0u);
+        EXPECT_EQ(s_->par.nzyk, 0); // nothing of the file reached the state
     }
 }
 
@@ -212,8 +230,8 @@ TEST_F(ReadParameterTest, UnreadableValuesNameFileAndLine) {
     testsupport::McInp few;
     few.p.assign(3, "1"); // three parameter lines, then the source label as a fourth
     std::string params = few.text();
-    const std::string count = "number of model parameters\n3";
-    params.replace(params.find(count), count.size(), "number of model parameters\n4");
+    const std::string label(mc::parameter_layout()[mc::kModelParameterCountLine].label);
+    params.replace(params.find(label + "\n3\n"), label.size() + 3, label + "\n4\n");
     const Bad cases[] = {
         {letters, "line 21: cannot read an integer from 'x5' (expected: nx ny nz)"},
         {short_line, "line 21: the line holds only 2 of the 3 values nx ny nz"},

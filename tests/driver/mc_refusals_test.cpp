@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,13 @@ class McRunTest : public ::testing::Test {
         fs::create_directories(dir_ / "output");
     }
     void TearDown() override { fs::remove_all(dir_); }
+    // What output/ holds, the lock file of a run aside.
+    std::vector<std::string> output_files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_ / "output"))
+            if (e.path().filename() != ".run.lock") names.push_back(e.path().filename().string());
+        return names;
+    }
     fs::path dir_;
 };
 
@@ -58,14 +67,126 @@ TEST_F(McRunTest, RefusedSettingsEndWithTheirMessageAndStatusOne) {
     }
 }
 
-TEST_F(McRunTest, ShortStreamFileEndsWithTwoLinesAndStatusOne) {
+// Values that would give NaN or infinite results, negative densities or counts, or settings
+// this build does not compute: mc stops at once with status 1, naming the parameter, its value
+// and the allowed values, and writes nothing into output/ (the run lock aside). The same
+// message is what `mc --check-input` reports for the file.
+TEST_F(McRunTest, ImpossibleValuesAreRefusedBeforeAnyWork) {
+    struct Case {
+        const char* said; // the start of the message: "name = value"
+        void (*change)(testsupport::McInp&);
+    };
+    using I = testsupport::McInp;
+    const Case cases[] = {
+        {"nzyk = 0", [](I& i) { i.source = "1 1e45 0 1e7 0"; }},
+        {"nzyk = -5", [](I& i) { i.source = "1 1e45 0 1e7 -5"; }},
+        {"dist = 0", [](I& i) { i.source = "1 1e45 0 0 2000"; }},
+        {"dist = -1e+07", [](I& i) { i.source = "1 1e45 0 -1e7 2000"; }},
+        {"lquelle = 0", [](I& i) { i.source = "1 0 0 1e7 2000"; }},
+        {"lquelle = -1e+45", [](I& i) { i.source = "1 -1e45 0 1e7 2000"; }},
+        {"tstar = 0", [](I& i) { i.source = "0 1e45 0 1e7 2000"; }},
+        {"tstar = 2e+06", [](I& i) { i.source = "0 1e45 2e6 1e7 2000"; }},
+        {"tstar = -100", [](I& i) { i.source = "2 1e45 -100 1e7 2000"; }},
+        {"iquelle = 3", [](I& i) { i.source = "3 1e45 8000 1e7 2000"; }},
+        {"p(1) = -3e-22", [](I& i) { i.p[0] = "-3e-22"; }},
+        {"p(2) = -100", [](I& i) { i.p[1] = "-100"; }},
+        {"p(3) = -1.2e-24", [](I& i) { i.p[2] = "-1.2e-24"; }},
+        {"p(5) = -2.6e-23", [](I& i) { i.p[4] = "-2.6e-23"; }},
+        {"p(6) = -1", [](I& i) { i.p[5] = "-1"; }},
+        {"p(7) = -3", [](I& i) { i.p[6] = "-3"; }},
+        {"p(8) = -1e-20", [](I& i) { i.p[7] = "-1e-20"; }},
+        {"npar = 8", [](I& i) { i.p.pop_back(); }},
+        {"jmrn = 3", [](I& i) { i.jmrn = 3; }},
+        {"lac lec = 0 12", [](I& i) { i.sizes = "0 12 1 12"; }},
+        {"lasi lesi = 1 13", [](I& i) { i.sizes = "1 12 1 13"; }},
+        {"jpah = 1",
+         [](I& i) { // the single-size table has no PAH data
+             i.jmrn = 4;
+             i.sizes = "1 1 1 1";
+         }},
+        {"jpah = 2", [](I& i) { i.switches = "2 0 0"; }},
+        {"jgas = 2", [](I& i) { i.switches = "0 0 2"; }},
+        {"zcpah = 0", [](I& i) { i.pah = "0 0.4 0.1 0"; }},
+        {"hydpah = -0.4", [](I& i) { i.pah = "50 -0.4 0.1 0"; }},
+        {"abupah = -0.1", [](I& i) { i.pah = "50 0.4 -0.1 0"; }},
+        {"abuvsg = -1",
+         [](I& i) {
+             i.switches = "1 1 0";
+             i.pah = "50 0.4 0.1 -1";
+         }},
+    };
+    testsupport::write_mt_records((dir_ / "input/mt.ini").string(), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        testsupport::McInp inp;
+        c.change(inp);
+        inp.write((dir_ / "input/mc.inp").string());
+        const auto r = testsupport::run_program("mc", dir_);
+        EXPECT_EQ(r.status, 1);
+        const std::string stop = "STOP " + std::string(c.said) + ": ";
+        ASSERT_EQ(r.err.rfind(stop, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" (allowed: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out; // refused at once
+        EXPECT_EQ(output_files(), std::vector<std::string>{});
+
+        const auto check = testsupport::run_program("mc", dir_, 2, "--check-input");
+        EXPECT_EQ(check.status, 1);
+        const std::string message = r.err.substr(5, r.err.find('\n') - 5);
+        EXPECT_NE(check.out.find("input/mc.inp: " + message + "\n"), std::string::npos)
+            << check.out;
+    }
+}
+
+// input/mt.ini cannot serve the threads of the run: the two lines mc has always printed, then
+// a stop that names the file and its full path, says what is wrong and how to mend it.
+TEST_F(McRunTest, StreamFileProblemsAreExplained) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& file);
+        const char* what;
+    };
+    const Case cases[] = {
+        {"one record for two threads",
+         [](const fs::path& f) { testsupport::write_mt_records(f.string(), 1); },
+         "holds 1 record of 72 bytes, but 2 are needed; make one with enough records with: "},
+        {"a size that is no whole number of records",
+         [](const fs::path& f) {
+             testsupport::write_mt_records(f.string(), 1);
+             std::ofstream(f, std::ios::app | std::ios::binary) << std::string(28, '\0');
+         },
+         "holds 1 record of 72 bytes, but 2 are needed; its size, 100 bytes, is not a whole "
+         "number of records: the file is cut short or is not a record file"},
+        {"an unusable record",
+         [](const fs::path& f) {
+             testsupport::write_mt_records(f.string(), 3);
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.seekp(72 + 8); // the degree of record 1
+             io.write("\0\0\0\0", 4);
+         },
+         "holds an unusable record 1 (bytes 72 .. 143): degree out of range"},
+        {"a directory", [](const fs::path& f) { fs::create_directories(f); },
+         "is a directory, not a record file"},
+    };
     testsupport::McInp{}.write((dir_ / "input/mc.inp").string());
-    testsupport::write_mt_records((dir_ / "input/mt.ini").string(), 1);
-    const auto r = testsupport::run_program("mc", dir_, 2);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "initialize 2 Random Number Generators\n"
-                     "ERROR while reading MT init file\n"
-                     "(most common not enough MT generated)\n");
+    const fs::path file = dir_ / "input/mt.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.make(file);
+        const auto r = testsupport::run_program("mc", dir_, 2);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "initialize 2 Random Number Generators\n"
+                         "ERROR while reading MT init file\n"
+                         "(most common not enough MT generated)\n");
+        const std::string where = (fs::canonical(dir_) / "input/mt.ini").string();
+        for (const std::string& part :
+             {"STOP random-stream file input/mt.ini (" + where + ") " + c.what,
+              std::string("mcprep streams --count 2 --out input/mt.ini (one record per thread; "
+                          "this run has 2 threads)"),
+              std::string("inspect a file with: mcprep streams --check input/mt.ini\n")})
+            EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+        EXPECT_EQ(output_files(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(McRunTest, MissingParameterFileIsNamedAndNotCreated) {

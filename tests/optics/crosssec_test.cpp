@@ -260,6 +260,7 @@ TEST_F(CrosssecTest, PahsOffLeaveEfficienciesOnly) {
     EXPECT_DOUBLE_EQ(p.cext_v, p.c_ext_si(p.ivisd) + p.c_ext_ac(p.ivisd));
 }
 
+// Grain models this build lacks are refused by the parameter reader, before the optics start.
 TEST_F(CrosssecTest, UnsupportedSettingsStop) {
     struct Case {
         int jmrn;
@@ -267,10 +268,10 @@ TEST_F(CrosssecTest, UnsupportedSettingsStop) {
         const char* message;
     };
     const Case cases[] = {
-        {3, "0 0 0", " jmrn=3 (graphite table d.q.gra) is not supported"},
-        {5, "0 0 0", " jmrn = 5 is not a grain model"},
-        {-1, "0 0 0", " jmrn = -1 is not a grain model"},
-        {4, "1 0 0", " ** requires interpolation of qamrn_gr "},
+        {3, "0 0 0", "jmrn = 3: the graphite table d.q.gra has no defined layout"},
+        {5, "0 0 0", "jmrn = 5: not a grain model of this build"},
+        {-1, "0 0 0", "jmrn = -1: not a grain model of this build"},
+        {4, "1 0 0", "jpah = 1: the single-size table of jmrn = 4 has no PAH data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.jmrn);

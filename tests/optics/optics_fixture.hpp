@@ -40,16 +40,6 @@ class WorkDir {
     fs::path old_;
 };
 
-// A state read from the example parameter file (inp may be changed first); console quiet.
-inline std::unique_ptr<mc::State> make_state(const testsupport::McInp& inp = {}) {
-    auto s = std::make_unique<mc::State>();
-    inp.write("input/mc.inp");
-    testing::internal::CaptureStdout();
-    mc::read_parameter(*s);
-    testing::internal::GetCapturedStdout();
-    return s;
-}
-
 // Runs f with standard output captured; returns what it printed (rethrows after capture).
 inline std::string capture(const std::function<void()>& f) {
     testing::internal::CaptureStdout();
@@ -60,6 +50,14 @@ inline std::string capture(const std::function<void()>& f) {
         throw;
     }
     return testing::internal::GetCapturedStdout();
+}
+
+// A state read from the example parameter file (inp may be changed first); console quiet.
+inline std::unique_ptr<mc::State> make_state(const testsupport::McInp& inp = {}) {
+    auto s = std::make_unique<mc::State>();
+    inp.write("input/mc.inp");
+    capture([&] { mc::read_parameter(*s); });
+    return s;
 }
 
 inline std::vector<std::string> read_lines(const std::string& path) {

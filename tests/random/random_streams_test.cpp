@@ -73,7 +73,11 @@ TEST_F(StreamsTest, TooFewRecordsPrintTwoLinesAndStopWithStatusOne) {
         FAIL() << "expected a stop";
     } catch (const mc::Stop& e) {
         EXPECT_EQ(e.status(), 1);
-        EXPECT_TRUE(e.bare());
+        // After the two lines, the stop says how many records the file holds and needs.
+        EXPECT_FALSE(e.bare());
+        EXPECT_NE(std::string(e.what()).find("holds 2 records of 72 bytes, but 3 are needed"),
+                  std::string::npos)
+            << e.what();
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ERROR while reading MT init file\n(most common not enough MT generated)"),

@@ -2,8 +2,10 @@
 // which a test may change first.
 #pragma once
 
+#include "config/parameter_layout.hpp"
+
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,24 +25,31 @@ struct McInp {
     std::string clumps = "0 0";
     std::string rnd = "0 0";
 
+    // The file in the parameter-file layout, with its label lines; each field above is the
+    // text of the value line whose first value it names.
     std::string text() const {
-        std::ostringstream o;
-        o << "idim3 ibug iblack\n" << idim3 << " " << ibug << " " << iblack << "\n";
-        o << "density model\n" << model << "\n";
-        o << "number of model parameters\n" << p.size() << "\n";
-        for (const auto& v : p)
-            o << v << "\n";
-        o << "iquelle lquelle tstar dist nzyk\n" << source << "\n";
-        o << "dgw rinner router kugelsym\n" << radii << "\n";
-        o << "nx ny nz\n" << cubes << "\n";
-        o << "lac lec lasi lesi\n" << sizes << "\n";
-        o << "jmrn\n" << jmrn << "\n";
-        o << "i_iso\n" << i_iso << "\n";
-        o << "jpah jvsg jgas\n" << switches << "\n";
-        o << "zcpah hydpah abupah abuvsg\n" << pah << "\n";
-        o << "klump nklump\n" << clumps << "\n";
-        o << "old_random iter_luci\n" << rnd << "\n";
-        return o.str();
+        const std::map<std::string, std::string> lines = {
+            {"idim3",
+             std::to_string(idim3) + " " + std::to_string(ibug) + " " + std::to_string(iblack)},
+            {"model", std::to_string(model)},
+            {"npar", std::to_string(p.size())},
+            {"iquelle", source},
+            {"dgw", radii},
+            {"nx", cubes},
+            {"lac", sizes},
+            {"jmrn", std::to_string(jmrn)},
+            {"i_iso", std::to_string(i_iso)},
+            {"jpah", switches},
+            {"zcpah", pah},
+            {"klump", clumps},
+            {"old_random", rnd},
+        };
+        return mc::compose_parameter_file(
+            [&lines](const mc::LayoutLine& l) {
+                return lines.at(std::string(l.values.front().name));
+            },
+            static_cast<int>(p.size()),
+            [this](int i) { return p[static_cast<std::size_t>(i - 1)]; });
     }
     void write(const std::string& path) const { std::ofstream(path) << text(); }
 };

@@ -1,5 +1,7 @@
 #include "mcprep/example.hpp"
 
+#include "config/parameter_layout.hpp"
+#include "config/parameter_rules.hpp"
 #include "io/output_file.hpp"
 #include "io/stop.hpp"
 #include "mcprep/cli.hpp"
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <thread>
 
 namespace mcprep {
@@ -23,11 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// mc replaces dgw and router by these single-precision multiples of rinner; the example file
-// shows the replaced values so that it reads as the model that is run.
+// The inner radius of the example. mc replaces dgw and router by multiples of it; the example
+// file shows the replaced values so that it reads as the model that is run.
 constexpr double kRinner = 1.2e18;
-constexpr double kDgwFactor = static_cast<double>(3.3333f);
-constexpr double kRouterFactor = static_cast<double>(166.6667f);
 
 std::string num(double v) {
     char buf[32];
@@ -35,57 +36,72 @@ std::string num(double v) {
     return buf;
 }
 
+// The example model's values by name, as they appear in the file.
+std::map<std::string, std::string> example_values(int nzyk) {
+    return {
+        {"idim3", "0"},
+        {"ibug", "0"},
+        {"iblack", "0"},
+        {"model", "14"},
+        {"npar", "9"},
+        {"iquelle", "1"},
+        {"lquelle", "1e45"},
+        {"tstar", "35000"},
+        {"dist", "1e7"},
+        {"nzyk", std::to_string(nzyk)},
+        {"dgw", num(mc::kDgwPerRinner * kRinner)},
+        {"rinner", num(kRinner)},
+        {"router", num(mc::kRouterPerRinner * kRinner)},
+        {"kugelsym", "0"},
+        {"nx", "50"},
+        {"ny", "50"},
+        {"nz", "50"},
+        {"lac", "1"},
+        {"lec", "12"},
+        {"lasi", "1"},
+        {"lesi", "12"},
+        {"jmrn", "0"},
+        {"i_iso", "1"},
+        {"jpah", "1"},
+        {"jvsg", "0"},
+        {"jgas", "0"},
+        {"zcpah", "50"},
+        {"hydpah", "0.4"},
+        {"abupah", "0.1"},
+        {"abuvsg", "0"},
+        {"klump", "0"},
+        {"nklump", "0"},
+        {"old_random", "0"},
+        {"iter_luci", "0"},
+    };
+}
+
+// p(1) .. p(9) of the example: dense clouds in a thin envelope, with a disk.
+const char* const kExampleTorus[mc::kTorusParameters] = {
+    "3e-22", "100", "1.2e-24", "-0.5", "2.6e-23", "1", "0", "0", "1"};
+
 } // namespace
 
 std::string example_parameter_file(int nzyk) {
-    // Label lines (read and discarded by mc) say what the next value line holds; a value line
-    // may carry words after its values, which mc ignores.
-    std::string s;
-    s += " idim3 (1: whole 3-D grid; else one octant with mirror planes)   ibug (debug level)   "
-         "iblack (1: black grains)\n";
-    s += "0 0 0\n";
-    s += " density model (this build computes model 14 only: clumpy two-phase torus with "
-         "disk)\n";
-    s += "14\n";
-    s += " number n of model parameters; p(1) .. p(n) follow one per line with their meaning\n";
-    s += "9\n";
-    s += "3e-22      p(1) cloud density [g cm^-3] (mc multiplies it by 1e18/dgw)\n";
-    s += "100        p(2) number of torus clouds\n";
-    s += "1.2e-24    p(3) envelope density at the inner radius [g cm^-3]\n";
-    s += "-0.5       p(4) exponent of the radial envelope profile\n";
-    s += "2.6e-23    p(5) disk density scale [g cm^-3] (mc multiplies it by 1e18/dgw)\n";
-    s += "1          p(6) half-width of a torus cloud [main cubes]\n";
-    s += "0          p(7) number of X-ray clouds\n";
-    s += "0          p(8) density added per X-ray cloud [g cm^-3]\n";
-    s += "1          p(9) exponent of the radial distribution of the clouds\n";
-    s += " iquelle (0 blackbody   1 power law L_nu ~ nu^-0.7   2 table input/frgrid.tab)   "
-         "lquelle [erg/s]   tstar [K]   dist [pc]   nzyk (packets per source bin)\n";
-    s += "1 1e45 35000 1e7 " + std::to_string(nzyk) + "\n";
-    s += " dgw [cm] (mc sets 3.3333 rinner)   rinner [cm] (inner radius)   router [cm] (mc sets "
-         "166.6667 rinner)   kugelsym (1: spherically symmetric)\n";
-    s += num(kDgwFactor * kRinner) + " " + num(kRinner) + " " + num(kRouterFactor * kRinner) +
-         " 0\n";
-    s += " nx ny nz: main cubes along x y z (nx dgw must reach 0.999 router: at least 50)\n";
-    s += "50 50 50\n";
-    s += " lac lec lasi lesi: first and last grain radius index of carbon and of silicate "
-         "(1..12)\n";
-    s += "1 12 1 12\n";
-    s += " jmrn (0: carbon and silicate grains from input/d.q.aCSiGr)\n";
-    s += "0\n";
-    s += " i_iso (>0: Henyey-Greenstein scattering   0: isotropic with Qsca (1-g))\n";
-    s += "1\n";
-    s += " jpah jvsg jgas (1 switches on PAHs   very small grains   gas absorption "
-         "input/d.qGas)\n";
-    s += "1 0 0\n";
-    s += " zcpah (C atoms per PAH)   hydpah (H/C ratio)   abupah (PAH abundance)   abuvsg "
-         "(very small grain abundance)\n";
-    s += "50 0.4 0.1 0\n";
-    s += " klump nklump (clump settings; model 14 places its own clouds)\n";
-    s += "0 0\n";
-    s += " old_random (1: one shared built-in generator instead of the streams of "
-         "input/mt.ini)   iter_luci (1: path-length mode)\n";
-    s += "0 0\n";
-    return s;
+    // Label lines (read and discarded by mc) say what the next value line holds; each model
+    // parameter line carries its name and meaning after the value, which mc ignores.
+    const std::map<std::string, std::string> values = example_values(nzyk);
+    const auto value_line = [&values](const mc::LayoutLine& line) {
+        std::string text;
+        for (const mc::LayoutValue& v : line.values)
+            text += (text.empty() ? "" : " ") + values.at(std::string(v.name));
+        return text;
+    };
+    const auto parameter_line = [](int i) {
+        const mc::ModelParameterInfo& info =
+            mc::torus_parameters()[static_cast<std::size_t>(i - 1)];
+        std::string text = kExampleTorus[i - 1];
+        text.resize(std::max<std::size_t>(text.size() + 1, 11), ' ');
+        text += mc::model_parameter_name(i) + " " + std::string(info.meaning);
+        if (!info.unit.empty()) text += " [" + std::string(info.unit) + "]";
+        return text;
+    };
+    return mc::compose_parameter_file(value_line, mc::kTorusParameters, parameter_line);
 }
 
 int example_stream_count() {

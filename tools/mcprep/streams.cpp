@@ -453,8 +453,7 @@ void check_stream_file(const std::string& path, int draws, std::ostream& out) {
             << " trailing bytes that no reader uses";
     out << "\n";
     if (count == 0) throw mc::Stop("record file '" + path + "' holds no complete record");
-    // mc refuses a file with an unusable record with two lines that do not say which record
-    // is at fault; name it here first.
+    // An unusable record stops mc; name it here before reading the file the way mc does.
     {
         std::ifstream raw(path, std::ios::binary);
         unsigned char buf[mc::kMtRecordBytes];
