@@ -1,12 +1,17 @@
 """Pictures of a finished run: ``python/plot DIR`` (or ``/usr/bin/python3 -m torusmc.plot DIR``
 with ``python/`` on PYTHONPATH) reads DIR/output/ and writes PNG files into DIR/plots/:
 
-  sed_directions.png   the nine direction SEDs, lambda F_lambda against wavelength
-  temperature_map.png  silicate temperature on the plane through the source perpendicular to x
-  ttau_cuts.png        temperatures and visual optical depth along the cuts of L.Ttau
+  sed_directions.png   the nine direction SEDs, lambda F_lambda against wavelength; points
+                       whose Monte Carlo error exceeds 30 % drawn hollow, the wavelength axis
+                       ending where the signal ends
+  temperature_map.png  energy-equivalent silicate temperature of blocks of cells on the plane
+                       through the source perpendicular to x, with the absorbed packets behind
+                       each value (--cells: the single cells instead)
+  ttau_cuts.png        the same temperatures along the cuts of L.Ttau and averaged over radial
+                       shells, with the visual optical depth along the cuts
 
 No display is needed (Agg backend). A picture whose input files are missing is skipped with a
-message naming them; the status is then 1.
+message naming them; the status is then 1. Every picture written is named on the console.
 """
 
 import argparse

@@ -143,7 +143,8 @@ class RegionTemperatures:
 
     temperature        T whose emission is the region's mass-weighted mean q [K]; 0 where
                        its dust absorbed nothing, NaN where the region holds no dust
-    temperature_error  its 1-sigma Monte Carlo error [K] from 1/sqrt(packets)
+    temperature_error  its 1-sigma Monte Carlo error [K] from 1/sqrt(packets) (too large
+                       where thin cells dominate, see thin_share)
     packets            absorbed packets behind the value (in optically thin cells the
                        path-length estimate, counted in packets of epak)
     mass               dust mass [g]

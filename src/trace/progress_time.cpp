@@ -1,8 +1,9 @@
 // The progress line of a long run: how long the source emission has run and how long it will
-// still take. The estimate spreads the elapsed time evenly over the packets launched so far;
-// the bins are emitted shortest wavelength first, and those packets are absorbed and
-// re-emitted more often than the infrared ones that follow, so early estimates tend to be
-// high and settle as the run proceeds.
+// still take. The estimate spreads the elapsed time evenly over the packets launched so far.
+// The bins cost differently (the first rows also pay for their counts of unheated cells, and
+// the longer-wavelength bins emitted last cost more per packet than the X-ray bins emitted
+// first), so the first rows overestimate and the middle of the run underestimates by about a
+// tenth; the estimate settles as the run proceeds.
 #include "trace/progress_time.hpp"
 
 #include "io/fortran_format.hpp"
@@ -26,6 +27,10 @@ std::string time_left_line(double elapsed, std::int64_t launched, std::int64_t t
     return io::fmt("(' transport: elapsed',f10.1,' s, time left about',f10.1,' s =',f7.2,"
                    "' h;',f6.1,' % of the packets launched')",
                    {elapsed, left, left / 3600.0, share});
+}
+
+std::string transport_done_line(double elapsed) {
+    return io::fmt("(' transport: done in',f10.1,' s')", {elapsed});
 }
 
 } // namespace mc

@@ -20,4 +20,7 @@ double time_left(double elapsed, std::int64_t launched, std::int64_t total);
 // share of the packets launched.
 std::string time_left_line(double elapsed, std::int64_t launched, std::int64_t total);
 
+// The closing line on the error stream: how long the source emission took.
+std::string transport_done_line(double elapsed);
+
 } // namespace mc

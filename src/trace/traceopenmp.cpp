@@ -134,6 +134,7 @@ void traceopenmp(State& s, const RunRecord& rr) {
         if (ifr > 1 && progress_row(ifr - 1, rr.nf, next))
             untouched = count_untouched(m, ncells, rr.simass, rr.acmass);
     }
+    std::cerr << transport_done_line(seconds_since(start)) << std::flush;
     print_summary(m);
 }
 

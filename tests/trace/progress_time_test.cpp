@@ -1,5 +1,6 @@
-// The line on the error stream that follows each row of the transport's progress table: elapsed
-// time, an estimate of the time left and the share of the packets launched.
+// The line on the error stream that follows each row of the transport's progress table (elapsed
+// time, an estimate of the time left and the share of the packets launched) and the closing
+// line with the transport's duration.
 #include "trace/progress_time.hpp"
 #include "trace_fixture.hpp"
 
@@ -76,15 +77,25 @@ TEST(ProgressTime, EveryProgressRowIsFollowedByAPlausibleTimeLine) {
     EXPECT_EQ(first, " transport: elapsed       0.0 s, time left not yet known") << err;
     const std::regex pattern(" transport: elapsed +([0-9.]+) s, time left about +([0-9.]+) s = +"
                              "[0-9.]+ h; +([0-9.]+) % of the packets launched");
+    const std::regex done(" transport: done in +([0-9.]+) s");
     std::vector<TimeLine> rows;
+    double took = -1;
     for (std::string l; std::getline(lines, l);) {
         std::smatch g;
+        if (took < 0 && std::regex_match(l, g, done)) {
+            took = std::stod(g[1]);
+            continue;
+        }
+        ASSERT_LT(took, 0) << "a line after the closing one: " << l;
         ASSERT_TRUE(std::regex_match(l, g, pattern)) << l;
         rows.push_back({std::stod(g[1]), std::stod(g[2]), std::stod(g[3])});
     }
     // Fourteen more rows: before bins 254..251 (one to four bins done), then before every 25th
     // bin from 250 down to 25.
     ASSERT_EQ(rows.size(), 14u) << err;
+    // The closing line gives the whole duration, within the time measured around the call.
+    EXPECT_GE(took, rows.back().elapsed);
+    EXPECT_LE(took, measured + 0.05);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const int before = r < 4 ? 254 - static_cast<int>(r) : 25 * (14 - static_cast<int>(r));
         EXPECT_NEAR(rows[r].share, 100.0 * (255 - before) / 255, 0.051) << r;
@@ -94,10 +105,10 @@ TEST(ProgressTime, EveryProgressRowIsFollowedByAPlausibleTimeLine) {
     }
     // The bins cost alike here: halfway and at the end, elapsed plus left foretell the
     // transport's whole duration.
-    ASSERT_GT(measured, 0.3) << "too short a run to judge the estimate";
+    ASSERT_GT(took, 0.3) << "too short a run to judge the estimate";
     for (const std::size_t r : {std::size_t{8}, rows.size() - 1}) {
         const double foretold = rows[r].elapsed + rows[r].left;
-        EXPECT_NEAR(foretold, measured, 0.1 + 0.3 * measured) << "row " << r << "\n" << err;
+        EXPECT_NEAR(foretold, took, 0.1 + 0.3 * took) << "row " << r << "\n" << err;
     }
 }
 
