@@ -19,7 +19,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import torusmc  # noqa: E402
-from torusmc import plot  # noqa: E402
+from torusmc import plot, temperature  # noqa: E402
 
 BIN = os.environ.get("MC_BINARY_DIR", "")
 NZYK = 20  # packets per source bin: the plumbing needs few
@@ -182,6 +182,26 @@ class ExampleRun(unittest.TestCase):
             centres = torusmc.cell_centres(g, cut.lp)[:, "xyz".index(axis)]
             np.testing.assert_allclose(cut.centre, centres, rtol=2e-3)
         self.assertGreater(heated, 0)  # the comparison of temperatures is not one of zeros
+
+    def test_temperatures_turn_back_into_the_packets_mc_counted(self):
+        # Through the emission table built from the run's Kappa.tab, each cell's temperature
+        # gives back the packets it absorbed; L.Ttau lists mc's own counts along the cuts.
+        # Thick cells only: a thin cell's count is truncated to whole packets. L.Ttau keeps
+        # three digits of T and of the density: q ~ T^5.5 allows about 3 %.
+        table = torusmc.emission_table(self.dir)
+        kappa_max = temperature.strongest_absorption(torusmc.read_kappa(self.dir), self.spek.fd)
+        source = self.source_cell()[0]
+        compared = 0
+        for cut in torusmc.read_ttau(self.dir).values():
+            i, j, k, _, _, _ = torusmc.cell_indices(self.grid, cut.lp)
+            h = self.grid.dgw / self.grid.netz[i - 1, j - 1, k - 1]
+            thick = ((cut.density * h * kappa_max > temperature.THIN_TAU) & (cut.n_si > 0)
+                     & (cut.lp != source))
+            packets = temperature.cell_packets(table, cut.t_si, h**3 * cut.density,
+                                               self.spek.epak)
+            np.testing.assert_allclose(packets[thick], cut.n_si[thick], rtol=0.04)
+            compared += int(thick.sum())
+        self.assertGreater(compared, 10)
 
     def test_plot_writes_the_three_pictures(self):
         import matplotlib.image

@@ -5,8 +5,10 @@
     seds = torusmc.read_direction_seds("example")   # nine SEDs [Jy] against wavelength [um]
     grid = torusmc.read_grid("example")             # main cubes, sub-cubes, dgw, rinner [cm]
     cells = torusmc.read_cells("example")           # memory map of absorbtion.bin
+    shells = torusmc.shell_temperatures("example", edges_cm)  # dust temperatures of regions
 
-See ``torusmc.readers`` for every reader and its units, ``torusmc.plot`` for the pictures.
+See ``torusmc.readers`` for every reader and its units, ``torusmc.temperature`` for the
+energy-equivalent temperatures of regions of cells, ``torusmc.plot`` for the pictures.
 """
 
 from .readers import (  # noqa: F401
@@ -33,4 +35,14 @@ from .readers import (  # noqa: F401
     read_taueff,
     read_taueff_theta,
     read_ttau,
+)
+from .temperature import (  # noqa: F401
+    Blocks,
+    EmissionTable,
+    Shells,
+    block_temperatures,
+    emission_table,
+    read_kappa,
+    shell_temperatures,
+    shells_and_blocks,
 )

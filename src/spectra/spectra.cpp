@@ -9,8 +9,10 @@
 #include "io/stop.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace mc::spectra {
@@ -193,6 +195,15 @@ void face_spectrum(const SpektrumRecord& r, const char* label, const char* stem,
     file.commit();
 }
 
+// The last console line: the folder the SEDs went to and the files written there.
+void print_written(bool low_faces) {
+    const std::string where = std::filesystem::absolute("output").lexically_normal().string();
+    std::string files = "theta_1.out .. theta_9.out, sed_xmax.out, sed_ymax.out, sed_zmax.out";
+    if (low_faces) files += ", sed_x0.out, sed_y0.out, sed_z0.out";
+    std::cout << io::fmt("(a,a,a,a,a)",
+                         {" SEDs written to ", where, ": ", files, ", photoncheck.out"});
+}
+
 } // namespace
 
 void spectra() {
@@ -219,12 +230,14 @@ void spectra() {
     for (int m = 1; m <= kFaces; ++m)
         face_spectrum(r, high[m - 1], high_stem[m - 1],
                       r.ang_sectionmax[static_cast<std::size_t>(m - 1)], r.iphdmax, r.iphsmax, m);
-    if (r.idim3 != 1) return; // octant model: the low faces are mirror planes
-    const char* low[] = {"x=0", "y=0", "z=0"};
-    const char* low_stem[] = {"x0", "y0", "z0"};
-    for (int m = 1; m <= kFaces; ++m)
-        face_spectrum(r, low[m - 1], low_stem[m - 1],
-                      r.ang_section0[static_cast<std::size_t>(m - 1)], r.iphd0, r.iphs0, m);
+    if (r.idim3 == 1) { // in an octant model the low faces are mirror planes
+        const char* low[] = {"x=0", "y=0", "z=0"};
+        const char* low_stem[] = {"x0", "y0", "z0"};
+        for (int m = 1; m <= kFaces; ++m)
+            face_spectrum(r, low[m - 1], low_stem[m - 1],
+                          r.ang_section0[static_cast<std::size_t>(m - 1)], r.iphd0, r.iphs0, m);
+    }
+    print_written(r.idim3 == 1);
 }
 
 } // namespace mc::spectra

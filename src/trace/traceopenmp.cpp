@@ -3,8 +3,10 @@
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "space/space.hpp"
+#include "trace/progress_time.hpp"
 #include "trace/trace.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <omp.h>
@@ -118,19 +120,27 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
         events.add(*e);
     RegionErrors errors;
     std::int64_t untouched = 0;
+    // Elapsed time and time left follow each progress row on the error stream.
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t launched = 0, total = 0;
+    for (std::int32_t ifr = 1; ifr <= kNf; ++ifr)
+        total += m.ivnzyk(ifr);
     for (std::int32_t ifr = kNf; ifr >= 1; --ifr) {
         int numerator = 0;
         if (progress_row(ifr, kNf, numerator)) {
             std::cout << row({numerator, "/", kProgressDivisor, m.welmu(ifr), untouched, m.ispah,
                               m.tmax})
                       << std::flush;
+            std::cerr << time_left_line(seconds_since(start), launched, total) << std::flush;
         }
         launch_bin(model, sh, events, s.rng, m.ivnzyk(ifr), ifr, nthreads, errors);
+        launched += m.ivnzyk(ifr);
         // The count is a full pass over the cells: only made when the next row shows it.
         int next = 0;
         if (ifr > 1 && progress_row(ifr - 1, kNf, next))
             untouched = count_untouched(m, ncells, m.simass, m.acmass);
     }
+    std::cerr << transport_done_line(seconds_since(start)) << std::flush;
     print_summary(m, m.isumuw, m);
 }
 

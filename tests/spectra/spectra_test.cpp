@@ -177,6 +177,17 @@ TEST_F(Spectra, DustFreeModelReadsTheSourceFluxEverywhere) {
         ASSERT_FALSE(out.stopped) << out.text;
         out = console([] { mc::spectra::spectra(); });
         ASSERT_FALSE(out.stopped) << out.text;
+        // The last line says where the SEDs went; the low faces only in 3-D.
+        const std::string where = fs::absolute("output").lexically_normal().string();
+        EXPECT_NE(out.text.find(" SEDs written to " + where +
+                                ": theta_1.out .. theta_9.out, "
+                                "sed_xmax.out, sed_ymax.out, sed_zmax.out"),
+                  std::string::npos)
+            << out.text;
+        EXPECT_EQ(out.text.find("sed_x0.out, sed_y0.out, sed_z0.out, photoncheck.out\n") !=
+                      std::string::npos,
+                  three_d)
+            << out.text;
 
         // Each bin holds 1/255 of the luminosity: L_nu = cc3 epak nzyk / dfr.
         const double cc3 = model->con.cc3, d2 = p.dist * p.dist;
