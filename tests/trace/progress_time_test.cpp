@@ -64,7 +64,7 @@ TEST(ProgressTime, EveryProgressRowIsFollowedByAPlausibleTimeLine) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
-    mc::traceopenmp(*m->s, m->rr);
+    mc::traceopenmp(*m->s);
     const double measured = mc::seconds_since(start);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
