@@ -200,7 +200,7 @@ class ExampleRun(unittest.TestCase):
         empty = os.path.join(self.tmp, "empty")
         os.makedirs(os.path.join(empty, "output"))
         shutil.copy(os.path.join(self.dir, "output", "L.Ttau"), os.path.join(empty, "output"))
-        self.assertEqual(plot.main([empty]), 1)
+        self.assertEqual(plot.main([empty, "--no-run-check"]), 1)
         self.assertEqual(os.listdir(os.path.join(empty, "plots")), [])
 
 

@@ -7,6 +7,8 @@
     cells = torusmc.read_cells("example")           # memory map of absorbtion.bin
 
 See ``torusmc.readers`` for every reader and its units, ``torusmc.plot`` for the pictures.
+The readers refuse (``RunRecordError``) files that ``output/run.json`` does not record as the
+results of one finished run; ``check_run=False`` reads them anyway.
 """
 
 from .readers import (  # noqa: F401
@@ -17,11 +19,13 @@ from .readers import (  # noqa: F401
     FaceSed,
     FormatError,
     Grid,
+    RunRecordError,
     Spektrum,
     TauEff,
     cell_at,
     cell_centres,
     cell_indices,
+    check_run_record,
     lambda_f_lambda,
     plane_through_source,
     read_cells,

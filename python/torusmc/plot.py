@@ -5,8 +5,9 @@ with ``python/`` on PYTHONPATH) reads DIR/output/ and writes PNG files into DIR/
   temperature_map.png  silicate temperature on the plane through the source perpendicular to x
   ttau_cuts.png        temperatures and visual optical depth along the cuts of L.Ttau
 
-No display is needed (Agg backend). A picture whose input files are missing is skipped with a
-message naming them; the status is then 1.
+No display is needed (Agg backend). A picture whose input files are missing, or whose files the
+run record output/run.json does not show to come from one finished run (``--no-run-check``
+draws them anyway), is skipped with a message that says why; the status is then 1.
 """
 
 import argparse
@@ -47,9 +48,9 @@ def relative_noise(seds, wavelength_um=10.0):
     return float(np.median(ratios)) if ratios else float("nan")
 
 
-def plot_direction_seds(directory, out, dpi=90):
+def plot_direction_seds(directory, out, dpi=90, check_run=True):
     """The nine direction SEDs, one panel each: total, direct source light and dust emission."""
-    seds = readers.read_direction_seds(directory)
+    seds = readers.read_direction_seds(directory, check_run)
     fig, axes = plt.subplots(3, 3, figsize=(11, 9), sharex=True, sharey=True)
     top = max(np.nanmax(_positive(readers.lambda_f_lambda(s.wavelength_um, s.total)))
               for s in seds)
@@ -84,11 +85,11 @@ def plot_direction_seds(directory, out, dpi=90):
           f"{100 * relative_noise(seds):.1f}%")
 
 
-def plot_temperature_map(directory, out, dpi=90, pixels=400):
+def plot_temperature_map(directory, out, dpi=90, pixels=400, check_run=True):
     """Silicate temperature on the plane x = x_source: the whole grid and its inner part."""
-    grid = readers.read_grid(directory)
-    cells = readers.read_cells(directory)
-    idim3 = readers.read_spektrum(directory).idim3
+    grid = readers.read_grid(directory, check_run)
+    cells = readers.read_cells(directory, check_run)
+    idim3 = readers.read_spektrum(directory, check_run).idim3
     r = grid.rinner
     whole = grid.shape[1] * grid.dgw - grid.source_position(idim3)[1]
     inner = min(10 * r, whole)
@@ -113,11 +114,11 @@ def plot_temperature_map(directory, out, dpi=90, pixels=400):
     plt.close(fig)
 
 
-def plot_ttau_cuts(directory, out, dpi=90):
+def plot_ttau_cuts(directory, out, dpi=90, check_run=True):
     """Temperatures and visual optical depth against distance from the source along x, y, z."""
-    cuts = readers.read_ttau(directory)
-    r = readers.read_grid(directory).rinner
-    idim3 = readers.read_spektrum(directory).idim3
+    cuts = readers.read_ttau(directory, check_run)
+    r = readers.read_grid(directory, check_run).rinner
+    idim3 = readers.read_spektrum(directory, check_run).idim3
     fig, (ax_t, ax_tau) = plt.subplots(1, 2, figsize=(11, 4.5))
     colours = {"x": "tab:blue", "y": "tab:green", "z": "tab:red"}
     for axis, cut in cuts.items():
@@ -171,9 +172,18 @@ def main(argv=None):
     parser.add_argument("--pixels", type=int, default=400,
                         help="pixels per side of the temperature map panels (default 400)")
     parser.add_argument("--dpi", type=int, default=90, help="resolution of the pictures")
+    parser.add_argument("--no-run-check", action="store_true",
+                        help="draw even files that output/run.json does not record as the "
+                             "results of one finished run (expert use)")
     args = parser.parse_args(argv)
     outdir = args.out or os.path.join(args.directory, "plots")
     os.makedirs(outdir, exist_ok=True)
+    if not args.no_run_check:
+        try:
+            readers.check_run_record(os.path.join(args.directory, "output"))
+        except readers.RunRecordError as e:
+            print(f"nothing drawn: {e} (plot --no-run-check draws anyway)", file=sys.stderr)
+            return 1
     status = 0
     for name, draw, needs, program in PICTURES:
         missing = [f for f in needs if not _has(args.directory, f)]
@@ -183,10 +193,15 @@ def main(argv=None):
             status = 1
             continue
         path = os.path.join(outdir, name)
-        kwargs = {"dpi": args.dpi}
+        kwargs = {"dpi": args.dpi, "check_run": not args.no_run_check}
         if draw is plot_temperature_map:
             kwargs["pixels"] = args.pixels
-        draw(args.directory, path, **kwargs)
+        try:
+            draw(args.directory, path, **kwargs)
+        except readers.RunRecordError as e:
+            print(f"skipped {name}: {e} (plot --no-run-check draws it anyway)", file=sys.stderr)
+            status = 1
+            continue
         print(f"wrote {path}")
     return status
 
