@@ -226,12 +226,15 @@ std::string untrusted_reason(const std::string& folder, Json& record) {
 
 SpectraRun::SpectraRun(std::string folder, bool check) : folder_(std::move(folder)) {
     const std::string spektrum = in(folder_, kSpektrumFile);
-    if (!fs::is_directory(folder_) || !fs::exists(spektrum))
-        throw InputError(missing_input_message(spektrum));
+    if (!fs::is_directory(folder_)) throw InputError(missing_input_message(spektrum));
     lock_ = std::make_unique<RunLock>(folder_, "spectra");
     started_ = now_text();
     remove_stale_files(folder_);
     const std::string reason = untrusted_reason(folder_, record_);
+    // A run that died before it wrote the record says more than the missing record does.
+    const bool recorded = fs::exists(in(folder_, kRunRecord));
+    if (!fs::exists(spektrum) && (!check || !recorded))
+        throw InputError(missing_input_message(spektrum));
     if (!reason.empty() && check)
         throw Stop(reason + " (spectra --no-run-check composes the SEDs anyway)");
     trusted_ = reason.empty();

@@ -63,7 +63,7 @@ std::map<std::string, std::string> holder_of(int fd) {
 RunLock::RunLock(const std::string& folder, const std::string& program)
     : path_(folder + "/.run.lock") {
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw Stop(file_failure("cannot create the lock file", path_, errno));
+    if (fd < 0) throw Stop(file_failure("cannot open the lock file", path_, errno));
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) refuse(path_, program, fd);

@@ -173,7 +173,7 @@ TEST(RunLock, SecondHolderIsRefusedWithTheFirstNamed) {
         mc::io::RunLock missing(dir.file("absent"), "mc");
         ADD_FAILURE() << "locked a missing folder";
     } catch (const mc::Stop& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot create the lock file " + dir.file("absent") +
+        EXPECT_NE(std::string(e.what()).find("cannot open the lock file " + dir.file("absent") +
                                              "/.run.lock: No such file or directory"),
                   std::string::npos)
             << e.what();
