@@ -13,6 +13,7 @@
 #include "trace/trace.hpp"
 
 #include <iostream>
+#include <new>
 #include <omp.h>
 #include <string>
 #include <vector>
@@ -96,6 +97,9 @@ void run_mc(State& s) {
     io::McRun run("output", run_inputs(s.par), threads);
     try {
         run_stages(s);
+    } catch (const std::bad_alloc&) {
+        run.fail("Allocation would exceed memory limit");
+        throw;
     } catch (const std::exception& e) {
         run.fail(e.what());
         throw;

@@ -257,8 +257,11 @@ TEST_F(McRunRecord, RunningThenComplete) {
     EXPECT_EQ(reason(), "");
 }
 
-TEST_F(McRunRecord, StopIsRecordedAsFailed) {
+// mc makes its output folder when there is none; a stop is recorded with its reason.
+TEST_F(McRunRecord, CreatesTheFolderAndRecordsAStopAsFailed) {
+    fs::remove_all(out_);
     mc::io::McRun run(out_.string(), inputs(), 1);
+    EXPECT_EQ(record_in(out_).text_of("state"), "running");
     run.fail("STOP-like reason");
     const Json r = record_in(out_);
     EXPECT_EQ(r.text_of("state"), "failed");
