@@ -43,6 +43,7 @@ OutputFile& OutputFile::operator<<(std::string_view text) {
 }
 
 void OutputFile::write(const void* data, std::size_t bytes) {
+    if (bytes == 0) return; // an empty record's data may be a null pointer
     const char* p = static_cast<const char*>(data);
     if (used_ + bytes <= buf_.size()) {
         std::memcpy(buf_.data() + used_, p, bytes);
