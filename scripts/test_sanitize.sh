@@ -4,8 +4,9 @@
 # that an index or overflow fault fails here rather than deep in a long run. Left out, being
 # far too slow and large under the sanitizers (scripts/test.sh runs them): tests/example, which
 # runs mc on the whole example model, tests/golden, which runs whole models and compares their
-# result files with committed values, the two mcprep tests (Example.*) that prepare the
-# complete example directory, and the Python tests, which run the example model too.
+# result files with committed values, tests/run_folder, which runs and kills the example model
+# several times, the two mcprep tests (Example.*) that prepare the complete example directory,
+# and the Python tests, which run the example model too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -14,7 +15,7 @@ bash scripts/install_deps.sh
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DMC_BUILD_BENCH=OFF \
-  -DMC_SKIP_TEST_DIRS="example;golden;python" "$@"
+  -DMC_SKIP_TEST_DIRS="example;golden;run_folder;python" "$@"
 cmake --build build-asan -j"$(nproc)"
 
 # LeakSanitizer needs to stop and inspect the threads of the process, which some containers

@@ -7,6 +7,10 @@ sets it). The grid of the example has 28 million cells, so the run takes about h
 and writes 1.7 GB; it is made once for all tests of this file and removed at the end.
 """
 
+import contextlib
+import hashlib
+import io
+import json
 import os
 import re
 import shutil
@@ -42,6 +46,11 @@ def set_nzyk(mcinp, nzyk):
     lines[at] = lines[at].rsplit(" ", 1)[0] + f" {nzyk}"
     with open(mcinp, "w") as f:
         f.write("\n".join(lines))
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def printed(pattern, text, group=1):
@@ -216,11 +225,54 @@ class ExampleRun(unittest.TestCase):
             self.assertGreater(min(image.shape[:2]), 300, name)
             self.assertGreater(float(image[..., :3].std()), 0.01, name)  # not a blank canvas
 
+    def test_run_record_describes_this_run(self):
+        with open(os.path.join(self.dir, "output", "run.json")) as f:
+            run = json.load(f)
+        self.assertEqual(run["state"], "complete")
+        self.assertEqual(run["threads"], 2)
+        # The files this model reads, each with the checksum of its contents.
+        self.assertEqual(sorted(run["input_sha256"]), sorted(
+            "input/" + n for n in ("mt.ini", "mc.inp", "d.q.aCSiGr", "yDiffEq25.tab")))
+        for name, digest in run["input_sha256"].items():
+            self.assertEqual(sha256(os.path.join(self.dir, name)), digest, name)
+        digest = sha256(os.path.join(self.dir, "output", "pah.out_spektrum.inp"))
+        self.assertEqual(run["spektrum_sha256"], digest)
+        self.assertEqual(run["spectra"]["spektrum_sha256"], digest)
+        self.assertEqual(run["packets_per_bin"], NZYK)
+        self.assertEqual(run["packets_launched"], NZYK * 255)
+        self.assertEqual(run["packets_escaped"], self.spek.escaped_packets)
+        lines = self.mc_out.split("\n")
+        at = next(n for n, line in enumerate(lines) if "Luminosity: input" in line)
+        ratio = float(lines[at + 1].split()[2])  # printed with three digits
+        self.assertAlmostEqual(run["luminosity_ratio"] / ratio, 1.0, delta=0.006)
+
+    def test_plot_refuses_a_run_that_did_not_finish(self):
+        # The files of the run, under a run record that says the run was still going.
+        stale = os.path.join(self.tmp, "stale")
+        os.makedirs(os.path.join(stale, "output"))
+        for name in os.listdir(os.path.join(self.dir, "output")):
+            if name != "run.json":
+                os.symlink(os.path.join(self.dir, "output", name),
+                           os.path.join(stale, "output", name))
+        with open(os.path.join(self.dir, "output", "run.json")) as f:
+            run = json.load(f)
+        run["state"] = "running"
+        with open(os.path.join(stale, "output", "run.json"), "w") as f:
+            json.dump(run, f)
+        out = os.path.join(self.tmp, "stale_pictures")
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            self.assertEqual(plot.main([stale, "--out", out]), 1)
+        self.assertIn("did not finish: its state is 'running'", err.getvalue())
+        self.assertEqual(os.listdir(out), [])
+        self.assertEqual(plot.main([stale, "--out", out, "--pixels", "60", "--no-run-check"]), 0)
+        self.assertEqual(sorted(os.listdir(out)), sorted(p[0] for p in plot.PICTURES))
+
     def test_plot_names_what_is_missing(self):
         empty = os.path.join(self.tmp, "empty")
         os.makedirs(os.path.join(empty, "output"))
         shutil.copy(os.path.join(self.dir, "output", "L.Ttau"), os.path.join(empty, "output"))
-        self.assertEqual(plot.main([empty]), 1)
+        self.assertEqual(plot.main([empty, "--no-run-check"]), 1)
         self.assertEqual(os.listdir(os.path.join(empty, "plots")), [])
 
 

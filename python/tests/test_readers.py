@@ -1,6 +1,9 @@
 """The readers on small files written here byte by byte: record framing, the orientation of
 two-dimensional arrays, the cell numbering of a grid with unequal main cubes."""
 
+import fcntl
+import hashlib
+import json
 import os
 import struct
 import sys
@@ -16,6 +19,23 @@ from torusmc import readers  # noqa: E402
 
 def record(payload):
     return struct.pack("<I", len(payload)) + payload + struct.pack("<I", len(payload))
+
+
+def finish_run(directory, **changes):
+    """The run record of a complete run whose photon-count record is the one in directory (an
+    empty record is written when there is none), its SEDs composed by spectra; ``changes``
+    replace members of the record."""
+    spektrum = os.path.join(directory, "pah.out_spektrum.inp")
+    if not os.path.exists(spektrum):
+        with open(spektrum, "wb") as f:
+            f.write(record(bytes(readers.SPEKTRUM_RECORD_BYTES)))
+    with open(spektrum, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    run = {"state": "complete", "pid": 4321, "host": "node7", "started": "2025-01-02T03:04:05",
+           "spektrum_sha256": digest, "spectra": {"spektrum_sha256": digest}}
+    run.update(changes)
+    with open(os.path.join(directory, "run.json"), "w") as f:
+        json.dump(run, f)
 
 
 # 2 x 2 x 3 main cubes of edge 2 cm with 0 to 3 sub-cubes per edge; main cubes are numbered
@@ -72,6 +92,7 @@ class GridAndCells(unittest.TestCase):
         self.cells = expected_cells()
         write_grid(self.dir)
         write_cells(self.dir, self.cells)
+        finish_run(self.dir)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -160,6 +181,7 @@ class SpektrumRecord(unittest.TestCase):
         path = os.path.join(directory, "pah.out_spektrum.inp")
         with open(path, "wb") as f:
             f.write(struct.pack("<I", length) + bytes(body) + struct.pack("<I", length))
+        finish_run(directory)
         return path
 
     def test_items_land_at_their_offsets_with_rows_fastest(self):
@@ -184,6 +206,59 @@ class SpektrumRecord(unittest.TestCase):
             path = self.make(d, length=readers.SPEKTRUM_RECORD_BYTES - 1)
             with self.assertRaises(torusmc.FormatError):
                 torusmc.read_spektrum(path)
+
+
+class RunRecordCheck(unittest.TestCase):
+    """Files that the run record does not show to come from one finished run are refused with
+    the reason, and read all the same with check_run=False."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        with open(os.path.join(self.dir, "theta_1.out"), "w") as f:
+            f.write("header\n" + "1 2 3 4 5 6 7\n" * readers.N_DUST)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def damage_record(self):
+        with open(os.path.join(self.dir, "run.json"), "w") as f:
+            f.write("{")
+
+    def test_untrusted_folders_are_refused_with_the_reason(self):
+        cases = [
+            ("no record", lambda: os.unlink(os.path.join(self.dir, "run.json")),
+             "holds no run record"),
+            ("damaged record", self.damage_record, "is not a readable run record"),
+            ("killed run", lambda: finish_run(self.dir, state="running"),
+             "(process 4321 on host node7, started 2025-01-02T03:04:05) did not finish: its "
+             "state is 'running' (it was killed or crashed)"),
+            ("failed run", lambda: finish_run(self.dir, state="failed", failure="disk full"),
+             "its state is 'failed': disk full"),
+            ("record of another run", lambda: finish_run(self.dir, spektrum_sha256="0" * 64),
+             "is not the photon-count record of the run"),
+            ("SEDs of another record", lambda: finish_run(self.dir, spectra={}),
+             "were not composed by spectra"),
+        ]
+        for name, spoil, why in cases:
+            with self.subTest(name):
+                finish_run(self.dir)
+                torusmc.read_direction_sed(self.dir, 1)
+                spoil()
+                with self.assertRaises(torusmc.RunRecordError) as e:
+                    torusmc.read_direction_sed(self.dir, 1)
+                self.assertIn(why, str(e.exception))
+                self.assertIn("check_run=False", str(e.exception))
+                torusmc.read_direction_sed(self.dir, 1, check_run=False)
+        # Only the SED readers ask for spectra's part.
+        torusmc.read_spektrum(self.dir)
+
+    def test_a_run_that_holds_the_lock_is_still_running(self):
+        finish_run(self.dir, state="running")
+        with open(os.path.join(self.dir, ".run.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            with self.assertRaisesRegex(torusmc.RunRecordError, r"\(it is still running\)"):
+                torusmc.read_spektrum(self.dir)
 
 
 class LambdaFLambda(unittest.TestCase):

@@ -14,7 +14,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import torusmc  # noqa: E402
 from torusmc import readers, temperature  # noqa: E402
-from test_readers import record, write_grid  # noqa: E402
+from test_readers import finish_run, record, write_grid  # noqa: E402
 
 KAPPA_SI, KAPPA_C = 100.0, 300.0  # grey absorption [cm^2/g]
 EPAK = 2000.0  # erg/s per packet
@@ -82,6 +82,7 @@ def make_run(directory):
     write_spektrum(directory, fd, dfd)
     wavelength = np.geomspace(10.0, 1e-7, 40)  # cm, longest first, beyond the dust grid
     write_kappa(directory, np.full(40, KAPPA_C), np.full(40, KAPPA_SI), wavelength)
+    finish_run(directory)  # a record of one finished run, as mc writes it
 
 
 class HandMadeRun(unittest.TestCase):

@@ -9,6 +9,8 @@
 
 See ``torusmc.readers`` for every reader and its units, ``torusmc.temperature`` for the
 energy-equivalent temperatures of regions of cells, ``torusmc.plot`` for the pictures.
+The readers refuse (``RunRecordError``) files that ``output/run.json`` does not record as the
+results of one finished run; ``check_run=False`` reads them anyway.
 """
 
 from .readers import (  # noqa: F401
@@ -19,11 +21,13 @@ from .readers import (  # noqa: F401
     FaceSed,
     FormatError,
     Grid,
+    RunRecordError,
     Spektrum,
     TauEff,
     cell_at,
     cell_centres,
     cell_indices,
+    check_run_record,
     lambda_f_lambda,
     plane_through_source,
     read_cells,

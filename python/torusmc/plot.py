@@ -10,8 +10,10 @@ with ``python/`` on PYTHONPATH) reads DIR/output/ and writes PNG files into DIR/
   ttau_cuts.png        the same temperatures along the cuts of L.Ttau and averaged over radial
                        shells, with the visual optical depth along the cuts
 
-No display is needed (Agg backend). A picture whose input files are missing is skipped with a
-message naming them; the status is then 1. Every picture written is named on the console.
+No display is needed (Agg backend). A picture whose input files are missing, or whose files the
+run record output/run.json does not show to come from one finished run (``--no-run-check``
+draws them anyway), is skipped with a message that says why; the status is then 1. Every
+picture written is named on the console.
 """
 
 import argparse
@@ -101,11 +103,11 @@ def _draw_sed(ax, sed, max_rel_error):
                 lw=1, ls=ls, label=label)
 
 
-def plot_direction_seds(directory, out, dpi=90, max_rel_error=MAX_REL_ERROR):
+def plot_direction_seds(directory, out, dpi=90, max_rel_error=MAX_REL_ERROR, check_run=True):
     """The nine direction SEDs, one panel each: total, direct source light and dust emission;
     points noisier than max_rel_error hollow, the wavelength axis ending where the signal
     ends."""
-    seds = readers.read_direction_seds(directory)
+    seds = readers.read_direction_seds(directory, check_run)
     fig, axes = plt.subplots(3, 3, figsize=(11, 10), sharex=True, sharey=True)
     for m, (sed, ax) in enumerate(zip(seds, axes.ravel()), 1):
         _draw_sed(ax, sed, max_rel_error)
@@ -157,13 +159,13 @@ def shell_edges(grid):
     return grid.rinner * np.geomspace(1.0, grid.router / grid.rinner, 31)
 
 
-def region_temperatures(directory, species="si", block_cells=30):
+def region_temperatures(directory, species="si", block_cells=30, check_run=True):
     """Shells and blocks of a run in one pass over its cells (see torusmc.temperature)."""
-    grid = readers.read_grid(directory)
+    grid = readers.read_grid(directory, check_run)
     print(f"region temperatures: reading the {grid.ncells:,} cells of "
           f"{os.path.abspath(readers._output_file(directory, 'absorbtion.bin'))}")
     shells, blocks = temperature.shells_and_blocks(directory, shell_edges(grid), block_cells,
-                                                   species)
+                                                   species, check_run)
     dusty = np.isfinite(blocks.temperature)
     print(f"{int(dusty.sum()):,} regions ({_block_words(grid, blocks)} and larger cells): "
           f"{int(np.count_nonzero(blocks.packets[dusty] == 0)):,} absorbed nothing, "
@@ -186,11 +188,11 @@ def _block_values(grid, blocks):
     return values
 
 
-def _cell_values(directory, grid, cells, species):
+def _cell_values(directory, grid, cells, species, check_run=True):
     """(temperature, packets, uncertain) of single cells lp; NaN and False without dust and
     for the source cell."""
     kappa = temperature.read_kappa(directory)
-    spek = readers.read_spektrum(directory)
+    spek = readers.read_spektrum(directory, check_run)
     table = temperature.emission_table_from(kappa, spek.fd, spek.dfd, species)
     kappa_max = temperature.strongest_absorption(kappa, spek.fd)
     field = temperature.SPECIES[species][0]
@@ -258,15 +260,15 @@ def _log_norm(images, floor=0.0):
 
 
 def plot_temperature_map(directory, out, dpi=90, pixels=400, species="si", per_cell=False,
-                         regions=None):
+                         regions=None, check_run=True):
     """Energy-equivalent dust temperature on the plane x = x_source (top) and the absorbed
     packets behind each value (bottom), the whole grid and its inner part; per_cell draws the
     single cells' temperatures instead of those of blocks of cells."""
-    grid = readers.read_grid(directory)
-    cells = readers.read_cells(directory)
-    idim3 = readers.read_spektrum(directory).idim3
+    grid = readers.read_grid(directory, check_run)
+    cells = readers.read_cells(directory, check_run)
+    idim3 = readers.read_spektrum(directory, check_run).idim3
     if per_cell:
-        values, unit = _cell_values(directory, grid, cells, species), "single cells"
+        values, unit = _cell_values(directory, grid, cells, species, check_run), "single cells"
     else:
         blocks = (regions or region_temperatures(directory, species))[1]
         values, unit = _block_values(grid, blocks), _block_words(grid, blocks)
@@ -319,12 +321,13 @@ def _map_caption(per_cell):
             "1/\u221a(packets): four times the packets (nzyk) halve it.")
 
 
-def plot_ttau_cuts(directory, out, dpi=90, species="si", per_cell=False, regions=None):
+def plot_ttau_cuts(directory, out, dpi=90, species="si", per_cell=False, regions=None,
+                   check_run=True):
     """Energy-equivalent temperatures along the cuts of L.Ttau (blocks of cells) and averaged
     over radial shells, with the visual optical depth; per_cell adds the single cells."""
-    cuts = readers.read_ttau(directory)
-    grid = readers.read_grid(directory)
-    idim3 = readers.read_spektrum(directory).idim3
+    cuts = readers.read_ttau(directory, check_run)
+    grid = readers.read_grid(directory, check_run)
+    idim3 = readers.read_spektrum(directory, check_run).idim3
     shells, blocks = regions or region_temperatures(directory, species)
     r = grid.rinner
     fig, (ax_t, ax_tau) = plt.subplots(1, 2, figsize=(11, 5))
@@ -416,6 +419,9 @@ def _arguments(argv):
     parser.add_argument("--max-error", type=float, default=MAX_REL_ERROR,
                         help="SED points with a larger relative error are drawn hollow "
                              "(default 0.3)")
+    parser.add_argument("--no-run-check", action="store_true",
+                        help="draw even files that output/run.json does not record as the "
+                             "results of one finished run (expert use)")
     args = parser.parse_args(argv)
     if args.block_cells < 1:
         parser.error("--block-cells must be at least 1")
@@ -427,12 +433,15 @@ def _arguments(argv):
 def _draw(draw, directory, path, args, regions):
     """Calls one picture's function with its options; the region temperatures are computed
     once, for the first picture that needs them."""
+    check_run = not args.no_run_check
     if draw is plot_direction_seds:
-        return draw(directory, path, dpi=args.dpi, max_rel_error=args.max_error)
+        return draw(directory, path, dpi=args.dpi, max_rel_error=args.max_error,
+                    check_run=check_run)
     if not regions and not (draw is plot_temperature_map and args.cells):
-        regions.extend(region_temperatures(directory, args.species, args.block_cells))
+        regions.extend(region_temperatures(directory, args.species, args.block_cells,
+                                           check_run))
     kwargs = {"dpi": args.dpi, "species": args.species, "per_cell": args.cells,
-              "regions": tuple(regions) or None}
+              "regions": tuple(regions) or None, "check_run": check_run}
     if draw is plot_temperature_map:
         kwargs["pixels"] = args.pixels
     return draw(directory, path, **kwargs)
@@ -452,7 +461,12 @@ def main(argv=None):
             status = 1
             continue
         path = os.path.join(outdir, name)
-        _draw(draw, args.directory, path, args, regions)
+        try:
+            _draw(draw, args.directory, path, args, regions)
+        except readers.RunRecordError as e:
+            print(f"skipped {name}: {e} (plot --no-run-check draws it anyway)", file=sys.stderr)
+            status = 1
+            continue
         print(f"wrote {path}")
     print(f"pictures in {outdir}")
     return status

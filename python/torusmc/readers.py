@@ -11,8 +11,15 @@ direction bin m = 1..9 is column m - 1, a cell with index lp = 1..N is record lp
 
 Binary files are sequential record files: every record is framed by its length in bytes
 (4-byte little-endian) before and after its contents; items are little-endian without padding.
+
+Every reader first checks the folder's run record ``run.json`` (see
+:func:`check_run_record`) and raises :class:`RunRecordError` for files that are not known to
+come from one finished run; ``check_run=False`` reads them anyway.
 """
 
+import fcntl
+import hashlib
+import json
 import os
 from dataclasses import dataclass
 
@@ -37,6 +44,76 @@ def _output_file(path, name):
             if os.path.exists(candidate):
                 return candidate
         return os.path.join(path, "output", name)
+    return path
+
+
+# --- output/run.json -------------------------------------------------------------------------
+
+
+class RunRecordError(RuntimeError):
+    """The files of a folder are not known to come from one finished run of mc."""
+
+
+def _running(folder):
+    """True while a program (mc or spectra) holds the folder's lock."""
+    try:
+        with open(os.path.join(folder, ".run.lock"), "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return True
+    except OSError:
+        pass
+    return False
+
+
+def check_run_record(folder, spectra=False):
+    """Returns the run record ``folder/run.json`` (a dict) of the output folder ``folder`` when
+    it records a complete run of mc whose photon-count record is ``pah.out_spektrum.inp`` of
+    the folder (its SHA-256 is the one mc recorded), and with ``spectra=True`` when spectra
+    composed the SEDs from that record. Raises :class:`RunRecordError` with the reason
+    otherwise."""
+    path = os.path.join(folder, "run.json")
+    retry = "; run mc again in that working directory (or read with check_run=False)"
+    try:
+        with open(path) as f:
+            run = json.load(f)
+    except FileNotFoundError:
+        raise RunRecordError(f"{folder} holds no run record (run.json): its files are not known "
+                             f"to come from one finished run of mc{retry}") from None
+    except (OSError, ValueError) as e:
+        raise RunRecordError(f"{path} is not a readable run record ({e}){retry}") from None
+    who = f"(process {run.get('pid')} on host {run.get('host')}, started {run.get('started')})"
+    state = run.get("state")
+    if state != "complete":
+        why = {"failed": f": {run.get('failure')}",
+               "running": " (it is still running)" if _running(folder) else
+                          " (it was killed or crashed)"}.get(state, "")
+        raise RunRecordError(f"the mc run recorded in {path} {who} did not finish: its state is "
+                             f"{state!r}{why}{retry}")
+    spektrum = os.path.join(folder, "pah.out_spektrum.inp")
+    try:
+        with open(spektrum, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+    except OSError as e:
+        raise RunRecordError(f"{spektrum} cannot be read ({e.strerror}){retry}") from None
+    if digest != run.get("spektrum_sha256"):
+        raise RunRecordError(f"{spektrum} is not the photon-count record of the run in {path} "
+                             f"{who}: its SHA-256 differs from the one mc recorded{retry}")
+    if spectra and (run.get("spectra") or {}).get("spektrum_sha256") != digest:
+        raise RunRecordError(f"the SEDs in {folder} were not composed by spectra from the record "
+                             f"of the run in {path} {who}; run spectra again there (or read "
+                             f"with check_run=False)")
+    return run
+
+
+def _run_file(path, name, check_run):
+    """The file a reader reads (``_output_file(path, name)``, or ``path`` when name is None),
+    after the run record of its folder has been checked unless check_run is False."""
+    path = path if name is None else _output_file(path, name)
+    if check_run:
+        base = os.path.basename(path)
+        check_run_record(os.path.dirname(os.path.abspath(path)),
+                         spectra=base.startswith(("theta_", "sed_", "photoncheck")))
     return path
 
 
@@ -140,10 +217,10 @@ class Spektrum:
         return self.cc3 * self.epak * self.escaped_packets
 
 
-def read_spektrum(path):
+def read_spektrum(path, check_run=True):
     """Reads ``output/pah.out_spektrum.inp`` (``path`` may be the file or the working directory)
     and returns a :class:`Spektrum`."""
-    path = _output_file(path, "pah.out_spektrum.inp")
+    path = _run_file(path, "pah.out_spektrum.inp", check_run)
     data = np.fromfile(path, dtype=np.uint8)
     if data.size != SPEKTRUM_RECORD_BYTES + 8:
         raise FormatError(
@@ -192,21 +269,20 @@ class DirectionSed:
     dust_err: np.ndarray
 
 
-def read_direction_sed(path, m=None):
+def read_direction_sed(path, m=None, check_run=True):
     """Reads ``output/theta_m.out``: ``read_direction_sed('run', 3)`` with the working
     directory and the bin m = 1..9 (|cos theta| between (m-1)/9 and m/9), or the file path."""
-    if m is not None:
-        path = _output_file(path, f"theta_{int(m)}.out")
+    path = _run_file(path, None if m is None else f"theta_{int(m)}.out", check_run)
     a = np.loadtxt(path, skiprows=1, ndmin=2)
     if a.shape != (N_DUST, 7):
         raise FormatError(f"{path}: table of shape {a.shape}, expected ({N_DUST}, 7)")
     return DirectionSed(*(a[:, c].copy() for c in range(7)))
 
 
-def read_direction_seds(directory):
+def read_direction_seds(directory, check_run=True):
     """The nine direction SEDs of a working directory, bin 1 (nearly edge-on: |cos theta| < 1/9)
     to bin 9 (nearly pole-on)."""
-    return [read_direction_sed(directory, m) for m in range(1, N_DIRS + 1)]
+    return [read_direction_sed(directory, m, check_run) for m in range(1, N_DIRS + 1)]
 
 
 @dataclass
@@ -227,13 +303,12 @@ class FaceSed:
 FACES = ("xmax", "ymax", "zmax", "x0", "y0", "z0")
 
 
-def read_face_sed(path, face=None):
+def read_face_sed(path, face=None, check_run=True):
     """Reads ``output/sed_<face>.out``: ``read_face_sed('run', 'zmax')`` with one of
     :data:`FACES` (the low faces x0, y0, z0 exist for 3-D models only), or the file path."""
-    if face is not None:
-        if face not in FACES:
-            raise ValueError(f"face must be one of {FACES}, not {face!r}")
-        path = _output_file(path, f"sed_{face}.out")
+    if face is not None and face not in FACES:
+        raise ValueError(f"face must be one of {FACES}, not {face!r}")
+    path = _run_file(path, None if face is None else f"sed_{face}.out", check_run)
     a = np.loadtxt(path, skiprows=1, ndmin=2)
     if a.shape != (N_DUST, 5):
         raise FormatError(f"{path}: table of shape {a.shape}, expected ({N_DUST}, 5)")
@@ -267,9 +342,9 @@ class TauEff:
         return self.tau[:, self.columns.index(column)]
 
 
-def read_taueff(path):
+def read_taueff(path, check_run=True):
     """Reads ``output/L.taueff`` (file or working directory): the faces' optical depths."""
-    path = _output_file(path, "L.taueff")
+    path = _run_file(path, "L.taueff", check_run)
     a = np.loadtxt(path, skiprows=2, ndmin=2)
     if a.shape == (N_BINS, 4):
         columns = ("xmax", "ymax", "zmax")
@@ -280,10 +355,10 @@ def read_taueff(path):
     return TauEff(a[:, 0].copy(), a[:, 1:].copy(), columns)
 
 
-def read_taueff_theta(path):
+def read_taueff_theta(path, check_run=True):
     """Reads ``output/L.taueff_theta`` (file or working directory): the optical depths in the
     nine direction bins, column m - 1 for |cos theta| between (m-1)/9 and m/9."""
-    path = _output_file(path, "L.taueff_theta")
+    path = _run_file(path, "L.taueff_theta", check_run)
     a = np.loadtxt(path, skiprows=2, ndmin=2)
     if a.shape != (N_BINS, 1 + N_DIRS):
         raise FormatError(f"{path}: table of shape {a.shape}, expected ({N_BINS}, 10)")
@@ -327,11 +402,11 @@ class Cut:
     tau_v_total: float
 
 
-def read_ttau(path):
+def read_ttau(path, check_run=True):
     """Reads ``output/L.Ttau`` (file or working directory): a dict of three :class:`Cut`, keys
     'x', 'y', 'z'. In an octant model the cuts run along the axes from the source; in a 3-D
     model through the middle of the box."""
-    path = _output_file(path, "L.Ttau")
+    path = _run_file(path, "L.Ttau", check_run)
     cuts = []
     rows = None
     with open(path) as f:
@@ -420,9 +495,9 @@ def _check_marker(path, value, expected, where):
         raise FormatError(f"{path}: length marker {int(value)} at {where}, expected {expected}")
 
 
-def read_grid(path):
+def read_grid(path, check_run=True):
     """Reads ``output/grid.bin`` (file or working directory) and returns a :class:`Grid`."""
-    path = _output_file(path, "grid.bin")
+    path = _run_file(path, "grid.bin", check_run)
     raw = np.fromfile(path, dtype=np.uint8)
     head = np.dtype([("n0", "<u4"), ("ncells", "<i4"), ("n1", "<u4")])
     geom = np.dtype([("n0", "<u4"), ("dgw", "<f8"), ("rinner", "<f8"), ("router", "<f8"),
@@ -480,7 +555,7 @@ CELL_RECORD = np.dtype(
 )
 
 
-def read_cells(path):
+def read_cells(path, check_run=True):
     """Maps ``output/absorbtion.bin`` (file or working directory) into memory without reading it.
 
     Returns a numpy memmap of records, one per cell; record lp - 1 is cell lp. Fields:
@@ -492,7 +567,7 @@ def read_cells(path):
     and tc = -R_star [cm]. Only the records that are indexed are read from disk, so a plane
     or a few cells of a 1.7 GB file cost little.
     """
-    path = _output_file(path, "absorbtion.bin")
+    path = _run_file(path, "absorbtion.bin", check_run)
     size = os.path.getsize(path)
     if size % CELL_RECORD.itemsize:
         raise FormatError(f"{path}: {size} bytes is not a whole number of 60-byte cell records")

@@ -130,10 +130,10 @@ def strongest_absorption(kappa, fd):
     return float(np.max(kappa_on(kappa, fd, "k_abs_si") + kappa_on(kappa, fd, "k_abs_ac")))
 
 
-def emission_table(directory, species="si"):
+def emission_table(directory, species="si", check_run=True):
     """q(T) of one species from the run's ``output/Kappa.tab`` and the dust frequency grid of
     ``output/pah.out_spektrum.inp``."""
-    spek = readers.read_spektrum(directory)
+    spek = readers.read_spektrum(directory, check_run)
     return emission_table_from(read_kappa(directory), spek.fd, spek.dfd, species)
 
 
@@ -308,18 +308,18 @@ class _BlockSums:
         return _regions(total, table, epak, Blocks, edge=self.edge, keys=keys)
 
 
-def _accumulate(directory, species, make_sums):
+def _accumulate(directory, species, make_sums, check_run=True):
     """One pass over the cells of a run feeding the accumulators that make_sums(grid, spek)
     returns; their results in the same order."""
     if species not in SPECIES:
         raise ValueError(f"species must be one of {tuple(SPECIES)}, not {species!r}")
-    grid = readers.read_grid(directory)
-    spek = readers.read_spektrum(directory)
+    grid = readers.read_grid(directory, check_run)
+    spek = readers.read_spektrum(directory, check_run)
     kappa = read_kappa(directory)
     table = emission_table_from(kappa, spek.fd, spek.dfd, species)
     kappa_max = strongest_absorption(kappa, spek.fd)
     sums = make_sums(grid, spek)
-    cells = readers.read_cells(directory)
+    cells = readers.read_cells(directory, check_run)
     for chunk in _cell_chunks(grid, cells, table, SPECIES[species][0], kappa_max):
         for s in sums:
             s.add(chunk)
@@ -333,13 +333,14 @@ def default_block_edge(grid, block_cells):
     return grid.dgw / m
 
 
-def shell_temperatures(directory, edges, species="si"):
+def shell_temperatures(directory, edges, species="si", check_run=True):
     """Energy-equivalent temperatures of radial shells around the source, edges [cm]
     increasing (cells outside the first and last edge are left out). Returns :class:`Shells`."""
-    return _accumulate(directory, species, lambda g, s: [_ShellSums(g, s.idim3, edges)])[0]
+    return _accumulate(directory, species, lambda g, s: [_ShellSums(g, s.idim3, edges)],
+                       check_run)[0]
 
 
-def block_temperatures(directory, block_cells=30, species="si", edge=None):
+def block_temperatures(directory, block_cells=30, species="si", edge=None, check_run=True):
     """Energy-equivalent temperatures of blocks of cells: by default cubes of block_cells
     finest cells per edge (the example's 300^3 cube in 10^3 blocks of 30^3 cells), or of
     ``edge`` [cm]. Cells at least as large as a block stand alone. Returns :class:`Blocks`."""
@@ -348,17 +349,17 @@ def block_temperatures(directory, block_cells=30, species="si", edge=None):
         size = default_block_edge(grid, block_cells) if edge is None else float(edge)
         return [_BlockSums(grid, size)]
 
-    return _accumulate(directory, species, make)[0]
+    return _accumulate(directory, species, make, check_run)[0]
 
 
-def shells_and_blocks(directory, edges, block_cells=30, species="si"):
+def shells_and_blocks(directory, edges, block_cells=30, species="si", check_run=True):
     """:func:`shell_temperatures` and :func:`block_temperatures` in one pass over the cells."""
 
     def make(grid, spek):
         return [_ShellSums(grid, spek.idim3, edges),
                 _BlockSums(grid, default_block_edge(grid, block_cells))]
 
-    return tuple(_accumulate(directory, species, make))
+    return tuple(_accumulate(directory, species, make, check_run))
 
 
 def cell_packets(table, t, mass, epak):

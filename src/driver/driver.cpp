@@ -4,6 +4,7 @@
 #include "crosssec/crosssec.hpp"
 #include "dust/wstaub.hpp"
 #include "io/fortran_format.hpp"
+#include "io/run_folder.hpp"
 #include "pah/pah.hpp"
 #include "random/random_streams.hpp"
 #include "results/results.hpp"
@@ -12,7 +13,10 @@
 #include "trace/trace.hpp"
 
 #include <iostream>
+#include <new>
 #include <omp.h>
+#include <string>
+#include <vector>
 
 namespace mc {
 
@@ -34,19 +38,73 @@ void run_iteration(State& s, int iter) {
     toutput(s, iter);
 }
 
-} // namespace
+// The input files a run with these parameters reads, beside the two read before (mt.ini and
+// mc.inp): the source spectrum table, the grain efficiency table of the grain model, the gas
+// opacity table and the random-walk table. Their checksums go into the run record, and a
+// missing one is refused before output/ is touched.
+std::vector<std::string> run_inputs(const Parameter& p) {
+    std::vector<std::string> files = {"input/mt.ini", "input/mc.inp"};
+    if (p.iquelle == 2) files.emplace_back("input/frgrid.tab");
+    if (p.jgas == 1) files.emplace_back("input/d.qGas");
+    switch (p.jmrn) {
+    case 0:
+    case 2: // read as 0
+        files.emplace_back("input/d.q.aCSiGr");
+        break;
+    case 1: // fluffy grains, with the graphite reference of the carbon-silicate table
+        files.emplace_back("input/d.qXreal");
+        files.emplace_back("input/d.q.aCSiGr");
+        break;
+    case 4:
+        files.emplace_back("input/DustProp.out");
+        break;
+    default: // refused by the optics set-up, before any file is read
+        break;
+    }
+    files.emplace_back("input/yDiffEq25.tab");
+    return files;
+}
 
-void run_mc(State& s) {
-    const double start = omp_get_wtime();
-    initialize(s.rng.streams, omp_get_max_threads());
-    read_parameter(s);
+io::RunEnd run_end(const State& s) {
+    io::RunEnd e;
+    e.packets_per_bin = s.par.nzyk;
+    e.packets_launched = std::int64_t{s.par.nzyk} * kNf;
+    e.packets_escaped = escaped_packets(s);
+    e.luminosity_in = s.par.lquelle;
+    e.luminosity_out = s.con.cc3 * s.par.epak * static_cast<double>(e.packets_escaped);
+    return e;
+}
+
+// Everything between the parameter file and the end of the results output.
+void run_stages(State& s) {
     s.rng.use_shared = s.par.old_random == 1;
     source(s);
     wstaub(s);
     crosssec(s);
     s.par.itdisk = 1;
     run_iteration(s, 1);
+}
+
+} // namespace
+
+void run_mc(State& s) {
+    const double start = omp_get_wtime();
+    const int threads = omp_get_max_threads();
+    initialize(s.rng.streams, threads);
+    read_parameter(s);
+    // From here on the run owns output/: one run per folder, the earlier results moved aside.
+    io::McRun run("output", run_inputs(s.par), threads);
+    try {
+        run_stages(s);
+    } catch (const std::bad_alloc&) {
+        run.fail("Allocation would exceed memory limit");
+        throw;
+    } catch (const std::exception& e) {
+        run.fail(e.what());
+        throw;
+    }
     std::cout << io::fmt("(a,f10.1)", {"Execution time [s] = ", omp_get_wtime() - start});
+    run.complete(run_end(s));
 }
 
 } // namespace mc

@@ -5,9 +5,9 @@
 #include "config/check_input.hpp"
 #include "config/parameter_layout.hpp"
 #include "driver/driver.hpp"
+#include "io/code_version.hpp"
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
-#include "mc_version.hpp"
 
 #include <omp.h>
 
@@ -56,7 +56,7 @@ int run_option(const std::vector<std::string>& args) {
         return 0;
     }
     if (option == "--version" && alone) {
-        print_lines(std::cout, {std::string("mc (torusmc) ") + MC_SOURCE_VERSION});
+        print_lines(std::cout, {std::string("mc (torusmc) ") + mc::io::code_version()});
         return 0;
     }
     if (option == "--layout" && alone) {

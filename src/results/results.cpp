@@ -24,18 +24,23 @@ double sky_fraction(double a, double b, double d) {
     return 4.0 * std::asin(std::sin(std::atan(a / d)) * std::sin(std::atan(b / d))) / kFourPi;
 }
 
-double luminosity_check(const State& s) {
+std::int64_t escaped_packets(const State& s) {
     const Parameter& p = s.par;
     // Every escaped packet once, from the direction-bin counts (the face counts count a packet
     // that leaves through an edge for every face it crosses).
-    double sum = 0;
+    std::int64_t sum = 0;
     for (int m = 1; m <= kNdir; ++m) {
         for (int l = 1; l <= kNfd; ++l)
             sum += p.iphd(l, m);
         for (int k = 1; k <= kNf; ++k)
             sum += p.iphs(k, m);
     }
-    const double lout = s.con.cc3 * p.epak * sum;
+    return sum;
+}
+
+double luminosity_check(const State& s) {
+    const Parameter& p = s.par;
+    const double lout = s.con.cc3 * p.epak * static_cast<double>(escaped_packets(s));
     std::cout << io::list_line({" *** Luminosity: input,    output,  ratio "})
               << io::fmt_table("(16x, 1p3e10.2)", {p.lquelle, lout, p.lquelle / lout})
               << io::fmt_table("(a19, f8.2, 1p1e10.2)", {"     cc3, epak =  ", s.con.cc3, p.epak});

@@ -22,6 +22,8 @@ void toutput(State& s, int iter);
 
 // Step 1: escaped luminosity cc3 epak S from the direction-bin counts; prints the check.
 double luminosity_check(const State& s);
+// The number S of escaped packets behind it, each counted once.
+std::int64_t escaped_packets(const State& s);
 // Step 2: absorption histogram and the 64-bit event totals.
 void absorption_histogram(const State& s, double lout);
 // Step 3: letztd, letzts.

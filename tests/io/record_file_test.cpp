@@ -147,7 +147,9 @@ TEST(OutputFile, ReplacesOnlyOnCommit) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "first");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // The uncommitted temporary is gone: the folder holds the file alone.
+    EXPECT_FALSE(std::filesystem::exists(mc::io::temporary_name(path)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     {
         mc::io::OutputFile f(path);
         f << "third\n";

@@ -1,5 +1,6 @@
 // Grid construction: the symmetry line, the random-number file switch, the flux factors, and
 // the optical-depth profiles on the console and in output/L.Ritauz0.
+#include "io/output_file.hpp"
 #include "space_fixture.hpp"
 
 #include "support/run_program.hpp"
@@ -104,7 +105,7 @@ TEST_F(Space, BuildsBothModesEndToEnd) {
         const auto file = lines_of(testsupport::slurp("output/L.Ritauz0"));
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(file[0], "  ** tauVz measured through disk at Rinner: ");
-        EXPECT_FALSE(fs::exists("output/L.Ritauz0.tmp"));
+        EXPECT_FALSE(fs::exists(mc::io::temporary_name("output/L.Ritauz0")));
         const double mass_line = std::stod(lines[static_cast<std::size_t>(mass)].substr(24, 10));
         EXPECT_NEAR(mass_line, s->par.cl_mass / 2e33, 0.01 * s->par.cl_mass / 2e33);
     }
