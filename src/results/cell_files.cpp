@@ -12,8 +12,7 @@
 
 namespace mc {
 
-void write_grid_bin(const State& s) {
-    const Parameter& p = s.par;
+void write_grid_bin(const Grid& p) {
     RecordStream out("output/grid.bin");
     out.begin(4);
     out.put(p.netsum(p.nx, p.ny, p.nz));
@@ -36,8 +35,7 @@ void write_grid_bin(const State& s) {
     out.commit();
 }
 
-std::int32_t mark_source_cell(State& s) {
-    Parameter& p = s.par;
+std::int32_t mark_source_cell(const Grid& p, const SourceSpectrum& source, CellFields& cells) {
     int i = 1, j = 1, k = 1, u = 1, v = 1, w = 1;
     if (p.idim3 == 1) {
         // The source's main cube and sub-cube by truncation. A source on a face (even cube
@@ -60,14 +58,13 @@ std::int32_t mark_source_cell(State& s) {
     }
     const std::int32_t lp = p.get_lp(i, j, k, u, v, w);
     // Negative markers: -tstar, and minus the radius of a sphere of tstar radiating lquelle.
-    p.tsi(lp) = -p.tstar;
-    p.tc(lp) = -std::sqrt(p.lquelle / std::pow(p.tstar, 4) / kFourPi / kSigmaSB);
+    cells.tsi(lp) = -source.tstar;
+    cells.tc(lp) = -std::sqrt(source.lquelle / std::pow(source.tstar, 4) / kFourPi / kSigmaSB);
     std::cout << io::list_line({lp, i, j, k, u, v, w});
     return lp;
 }
 
-void write_absorbtion_bin(const State& s) {
-    const Parameter& p = s.par;
+void write_absorbtion_bin(const Grid& p, const CellFields& cells) {
     RecordStream out("output/absorbtion.bin");
     for (std::int32_t i = 1; i <= p.nx; ++i)
         for (std::int32_t j = 1; j <= p.ny; ++j)
@@ -81,9 +78,9 @@ void write_absorbtion_bin(const State& s) {
                             out.begin(52);
                             for (std::int32_t item : {lp, i, j, k, u, v, w})
                                 out.put(item);
-                            out.put(p.tsi(lp));
-                            out.put(p.tc(lp));
-                            out.put(p.dicht(lp));
+                            out.put(cells.tsi(lp));
+                            out.put(cells.tc(lp));
+                            out.put(cells.dicht(lp));
                             out.end();
                         }
             }

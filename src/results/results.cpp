@@ -169,9 +169,9 @@ void toutput(State& s, int iter) {
     write_taueff(s);
     temperatures_from_counts(s);
     write_ttau(s);
-    write_grid_bin(s);
-    mark_source_cell(s);
-    write_absorbtion_bin(s);
+    write_grid_bin(s.par);
+    mark_source_cell(s.par, s.par, s.par);
+    write_absorbtion_bin(s.par, s.par);
     std::cout << io::list_line({"    ***  end subroutine Toutput"});
 }
 

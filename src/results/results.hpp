@@ -43,11 +43,11 @@ void temperatures_from_counts(State& s);
 // Step 8: output/L.Ttau and the absorption count of cell 1.
 void write_ttau(const State& s);
 // Step 9: output/grid.bin.
-void write_grid_bin(const State& s);
+void write_grid_bin(const Grid& g);
 // Step 10: marks the source cell with negative temperatures; returns its index.
-std::int32_t mark_source_cell(State& s);
+std::int32_t mark_source_cell(const Grid& g, const SourceSpectrum& source, CellFields& cells);
 // Step 11: output/absorbtion.bin.
-void write_absorbtion_bin(const State& s);
+void write_absorbtion_bin(const Grid& g, const CellFields& cells);
 
 // The fraction of the full sphere that a rectangle of half-sides a and b, centred on the axis
 // through the viewer at distance d, covers.

@@ -283,9 +283,9 @@ TEST_F(Toutput, GridAndCellFilesReadBack) {
     p.tstar = 5778; // the Sun: the marker radius is the solar radius
     p.lquelle = 3.846e33;
     console([&] {
-        mc::write_grid_bin(*s);
-        EXPECT_EQ(mc::mark_source_cell(*s), 8);
-        mc::write_absorbtion_bin(*s);
+        mc::write_grid_bin(s->par);
+        EXPECT_EQ(mc::mark_source_cell(s->par, s->par, s->par), 8);
+        mc::write_absorbtion_bin(s->par, s->par);
     });
     const auto grid = mc::io::read_records("output/grid.bin");
     ASSERT_EQ(grid.size(), 10u);
@@ -324,10 +324,10 @@ TEST_F(Toutput, GridAndCellFilesReadBack) {
 TEST_F(Toutput, SourceCellStaysInTheGrid) {
     auto s = make_model(2, 2, 2, true, 100, {1, 1, 1, 1, 1, 1, 1, 2});
     s->par.xorg = s->par.yorg = s->par.zorg = 2 * s->par.dgw;
-    const auto out = console([&] { EXPECT_EQ(mc::mark_source_cell(*s), 15); });
+    const auto out = console([&] { EXPECT_EQ(mc::mark_source_cell(s->par, s->par, s->par), 15); });
     EXPECT_EQ(out.text, " 15 2 2 2 2 2 2\n");
     auto o = make_model(2, 2, 2, false, 100, {2, 1, 1, 1, 1, 1, 1, 1});
-    console([&] { EXPECT_EQ(mc::mark_source_cell(*o), 1); });
+    console([&] { EXPECT_EQ(mc::mark_source_cell(o->par, o->par, o->par), 1); });
     EXPECT_LT(o->par.tc(1), 0);
 }
 
