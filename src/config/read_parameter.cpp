@@ -3,6 +3,7 @@
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "io/text_input.hpp"
+#include "space/density_model.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -16,11 +17,9 @@ namespace {
 using io::fmt;
 using io::list_line;
 
-// Single-precision constants of the overrides, as the values actually used.
-constexpr double kDgwPerRinner = static_cast<double>(3.3333f);      // 3.3333001136779785
-constexpr double kRouterPerRinner = static_cast<double>(166.6667f); // 166.6667022705078
-constexpr double kOuterFill = static_cast<double>(0.999f);          // 0.9990000128746033
-constexpr double kParsec = 3.085e18;                                // cm
+// Single-precision constant of the outer-radius check, as the value actually used.
+constexpr double kOuterFill = static_cast<double>(0.999f); // 0.9990000128746033
+constexpr double kParsec = 3.085e18;                       // cm
 // A parameter file beyond this many packets per bin would overflow the PAH event tables.
 constexpr std::int32_t kMaxPahPackets = 115000;
 // Every packet of a run can end in one and the same escape count (one direction bin, one
@@ -63,26 +62,6 @@ void read_lines(Parameter& p, io::TextReader& in) {
     in.read_group("klump nklump", p.klump, p.nklump);
     in.read_line("the label line before old_random iter_luci");
     in.read_group("old_random iter_luci", p.old_random, p.iter_luci);
-}
-
-// The cube edge and the outer radius are fixed multiples of the inner radius; the cloud and
-// disk densities are given per 1e18 cm of cube edge.
-void apply_overrides(Parameter& p) {
-    // Everything in the model scales with the inner radius; without a positive one the grid
-    // has no size and the density scaling below divides by zero.
-    if (!(p.rinner > 0)) stop(" rinner must be positive");
-    p.dgw = kDgwPerRinner * p.rinner;
-    p.router = kRouterPerRinner * p.rinner;
-    p.input.p(1) = p.input.p(1) * 1e18 / p.dgw;
-    p.input.p(5) = p.input.p(5) * 1e18 / p.dgw;
-    std::cout << list_line({"  "})
-              << list_line({" ----------------------------------------------------"})
-              << list_line({" *** WARNING: overwrite input to hardcoded values:"})
-              << fmt("(a,1p1e10.2)", {" *** dgw    = 3.3333 *rinner     =  ", p.dgw})
-              << fmt("(a,1p1e10.2)", {" *** router = 166.667*rinner     =  ", p.router})
-              << fmt("(a,1p1e10.2)", {" ***  densityCloud   *1d18/dgw   =  ", p.input.p(1)})
-              << fmt("(a,1p1e10.2)", {" ***  densityDisk    *1d18/dgw   =  ", p.input.p(5)})
-              << list_line({"  "});
 }
 
 void check_settings(Parameter& p) {
@@ -163,7 +142,7 @@ void read_parameter(State& s, const std::string& path) {
         read_lines(p, in);
     }
     p.n_luci = 0;
-    apply_overrides(p);
+    apply_model_parameter_rules(p, p.input, std::cout);
     check_settings(p);
     p.dist = p.dist * kParsec;
     p.qmrn = p.qmrn - 1.0;

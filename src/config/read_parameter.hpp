@@ -7,7 +7,7 @@
 
 namespace mc {
 
-// Reads the parameter file, applies the fixed overrides tied to the inner radius, refuses
+// Reads the parameter file, applies the parameter rules of its density model, refuses
 // what this build cannot compute, and derives the mass fractions, the source position, the
 // escape direction bins and the grid index arrays.
 void read_parameter(State& s, const std::string& path = "input/mc.inp");
