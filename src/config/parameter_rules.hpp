@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/parameter_layout.hpp"
+#include "space/torus_disk.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -12,10 +13,8 @@
 
 namespace mc {
 
-// The grid and the outer radius follow from the inner radius by these single-precision
-// factors, as the doubles the arithmetic uses.
-inline constexpr double kDgwPerRinner = static_cast<double>(3.3333f);      // 3.3333001136779785
-inline constexpr double kRouterPerRinner = static_cast<double>(166.6667f); // 166.6667022705078
+// The torus fixes the grid and the outer radius by its factors kDgwPerRinner and
+// kRouterPerRinner (space/torus_disk.hpp); the rules check the grid they give.
 // The grid must reach this fraction of the outer radius along x.
 inline constexpr double kOuterFill = static_cast<double>(0.999f); // 0.9990000128746033
 // With PAHs on, the PAH event tables hold the events of fewer packets per bin than this.

@@ -4,6 +4,7 @@
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "io/text_input.hpp"
+#include "space/density_model.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -76,23 +77,6 @@ void store(const ParameterFileValues& v, Parameter& p) {
     p.nklump = v.nklump;
     p.old_random = v.old_random;
     p.iter_luci = v.iter_luci;
-}
-
-// The cube edge and the outer radius are fixed multiples of the inner radius; the cloud and
-// disk densities are given per 1e18 cm of cube edge.
-void apply_overrides(Parameter& p) {
-    p.dgw = kDgwPerRinner * p.rinner;
-    p.router = kRouterPerRinner * p.rinner;
-    p.input.p(1) = p.input.p(1) * 1e18 / p.dgw;
-    p.input.p(5) = p.input.p(5) * 1e18 / p.dgw;
-    std::cout << list_line({"  "})
-              << list_line({" ----------------------------------------------------"})
-              << list_line({" *** WARNING: overwrite input to hardcoded values:"})
-              << fmt("(a,1p1e10.2)", {" *** dgw    = 3.3333 *rinner     =  ", p.dgw})
-              << fmt("(a,1p1e10.2)", {" *** router = 166.667*rinner     =  ", p.router})
-              << fmt("(a,1p1e10.2)", {" ***  densityCloud   *1d18/dgw   =  ", p.input.p(1)})
-              << fmt("(a,1p1e10.2)", {" ***  densityDisk    *1d18/dgw   =  ", p.input.p(5)})
-              << list_line({"  "});
 }
 
 void note_settings(Parameter& p) {
@@ -172,7 +156,7 @@ void read_parameter(State& s, const std::string& path) {
     if (!refusals.empty()) refuse_run(refusals.front());
     store(v, p);
     p.n_luci = 0;
-    apply_overrides(p);
+    apply_model_parameter_rules(p, p.input, std::cout);
     note_settings(p);
     p.dist = p.dist * kParsec;
     p.qmrn = p.qmrn - 1.0;

@@ -14,7 +14,7 @@ namespace mc {
 ParameterFileValues read_parameter_file(const std::string& path);
 
 // Reads the parameter file, refuses what this build cannot compute (config/parameter_rules.hpp)
-// before anything else happens, applies the fixed overrides tied to the inner radius, and
+// before anything else happens, applies the parameter rules of its density model, and
 // derives the mass fractions, the source position, the escape direction bins and the grid
 // index arrays.
 void read_parameter(State& s, const std::string& path = "input/mc.inp");

@@ -48,7 +48,14 @@ double column_tau(const Parameter& p, int i1, int j1, int m, io::OutputFile& fil
 
 } // namespace
 
-void space(State& s, int iter, const Refinement& ref) {
+void space(State& s, int iter) {
+    const auto model = make_density_model(s.par.input.model);
+    if (!model)
+        stop("density model " + std::to_string(s.par.input.model) + " is not part of this build");
+    space(s, iter, *model);
+}
+
+void space(State& s, int iter, DensityModel& model) {
     Parameter& p = s.par;
     // With the shared platform generator the draws are not reproducible from a file; the file
     // is only opened (and created when missing) to mark the run, never read.
@@ -63,15 +70,68 @@ void space(State& s, int iter, const Refinement& ref) {
     std::cout << io::list_line(
         {p.kugelsym == 1.0 ? " *** Kugelsymmetrie ***" : " *** keine Kugelsymmetrie ***"});
 
-    switch (p.input.model) {
-    case 14:
-        space_2phase_torus_disk(s, ref);
-        break;
-    default:
-        stop("density model " + std::to_string(p.input.model) + " is not part of this build");
-    }
-
+    build_model_grid(s, model);
     grid_diagnostics(s);
+}
+
+void build_model_grid(State& s, DensityModel& model) {
+    Parameter& p = s.par;
+    const ModelContext ctx{p.input, p, s.con.cc3, std::cout};
+    model.begin(p, ctx);
+    divide_cubes(p, model);
+    model.shape(p, ctx);
+
+    const std::int32_t ncells = p.number_cells();
+    allocspace(p, ncells);
+    std::cout << io::list_line({" 7. Summe aller Unterwuerfel =", ncells});
+
+    const MassTally tally = fill_densities(p, p.dicht, s.con.cc3, model);
+    p.cl_mass += tally.total;
+    model.finish(p, p.dicht, tally, p.cl_mass, ctx);
+}
+
+void divide_cubes(Grid& g, const DensityModel& model) {
+    // The centre offsets are formed with i - 0.5 in single precision, as the division of the
+    // cubes has always been computed (the same numbers as in double below 2^23 cubes per axis).
+    const auto centre = [&](int i, double org) {
+        return static_cast<double>(static_cast<float>(i) - 0.5f) * g.dgw - org;
+    };
+    for (int i = 1; i <= g.nx; ++i)
+        for (int j = 1; j <= g.ny; ++j)
+            for (int k = 1; k <= g.nz; ++k) {
+                const std::int32_t n =
+                    model.cube_division({centre(i, g.xorg), centre(j, g.yorg), centre(k, g.zorg)});
+                if (n < 1) stop("a density model divided a main cube into fewer than one sub-cube");
+                g.netz(i, j, k) = n;
+            }
+}
+
+MassTally fill_densities(const Grid& g, Array1<double>& dicht, double cc3, DensityModel& model) {
+    const int nparts = model.parts();
+    if (nparts < 1 || nparts > kMaxDensityParts)
+        stop("a density model has " + std::to_string(nparts) + " parts, allowed 1 to " +
+             std::to_string(kMaxDensityParts));
+    if (dicht.size() != static_cast<std::size_t>(g.isumuw))
+        stop("the densities must be allocated for every cell before they are filled");
+    MassTally m;
+    double* rho = dicht.data();
+    g.for_each_cell([&](const CellLocation& c, const CellBox& b) {
+        PartValues part{};
+        model.density({c, b, g.netz(c.i, c.j, c.k)}, part);
+        const double volume = b.edge * b.edge * b.edge;
+        double d = 0;
+        // A part absent from the cell adds nothing, neither density nor mass; every present
+        // part adds its own mass to its sum and to the total, in part order, cell by cell.
+        for (int q = 0; q < nparts; ++q) {
+            if (part[q] == 0) continue;
+            d += part[q];
+            const double mass = part[q] * cc3 * volume;
+            m.part[q] += mass;
+            m.total += mass;
+        }
+        rho[c.lp - 1] = d;
+    });
+    return m;
 }
 
 void grid_diagnostics(State& s) {

@@ -4,6 +4,7 @@
 
 #include "io/stop.hpp"
 #include "space/space.hpp"
+#include "space/torus_disk.hpp"
 #include "state/state.hpp"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,11 @@ inline void set_torus(mc::State& s, const std::vector<double>& pars) {
     p.dist = 1e20;
     for (int i = 1; i <= 10; ++i)
         p.dirthet(i) = (i - 1) * (1.0 / 9.0);
+}
+
+// The context a density model builds in: the state's parameters, optics and cc3.
+inline mc::ModelContext model_context(const mc::State& s, std::ostream& out) {
+    return {s.par.input, s.par, s.con.cc3, out};
 }
 
 // Console text of a call; a stop is caught and reported next to the text.

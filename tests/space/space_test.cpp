@@ -43,7 +43,8 @@ class Space : public ScratchDir {
         return s;
     }
     Console build(mc::State& s) {
-        return console([&] { mc::space(s, 1, mc::Refinement{4, 2}); });
+        mc::TorusDiskModel model(mc::Refinement{4, 2});
+        return console([&] { mc::space(s, 1, model); });
     }
 };
 

@@ -13,9 +13,24 @@ using spacetest::console;
 using spacetest::find_line;
 using spacetest::lines_of;
 using spacetest::make_grid;
+using spacetest::model_context;
 using spacetest::set_torus;
 
 const mc::Refinement kTiny{4, 2};
+
+// A torus model of refinement ref that has read the parameters of s (report discarded).
+mc::TorusDiskModel begun_torus(mc::State& s, const mc::Refinement& ref) {
+    mc::TorusDiskModel model(ref);
+    std::ostringstream sink;
+    model.begin(s.par, model_context(s, sink));
+    return model;
+}
+
+// Divides every main cube as the torus model does with refinement ref.
+void refine_torus(mc::State& s, const mc::Refinement& ref = kTiny) {
+    set_torus(s, std::vector<double>(9, 1.0));
+    mc::divide_cubes(s.par, begun_torus(s, ref));
+}
 
 int count_netz(const mc::Parameter& p, int value) {
     int c = 0;
@@ -74,13 +89,13 @@ TEST(TorusRefinement, FinestCubesAroundTheSourceByMode) {
     for (const Case c : {Case{false, 14, 1}, Case{true, 4, 8}, Case{true, 5, 7}}) {
         auto s = make_grid(c.n, c.n, c.n, 1.0, c.three_d);
         mc::Parameter& p = s->par;
-        mc::refine_torus_grid(p, kTiny);
+        refine_torus(*s);
         EXPECT_EQ(count_netz(p, 4), c.finest) << c.n;
         EXPECT_EQ(count_netz(p, 4) + count_netz(p, 2) + count_netz(p, 1), c.n * c.n * c.n);
     }
     auto s = make_grid(14, 14, 14, 1.0, false);
     mc::Parameter& p = s->par;
-    mc::refine_torus_grid(p, kTiny);
+    refine_torus(*s);
     EXPECT_EQ(p.netz(1, 1, 1), 4);
     EXPECT_EQ(p.netz(2, 1, 1), 2);  // centre 1.66 dgw away
     EXPECT_EQ(p.netz(11, 1, 1), 2); // 10.5 dgw
@@ -116,7 +131,7 @@ TEST(TorusClouds, PlacementGuards) {
         mc::Parameter& p = s->par;
         p.rinner = c.rinner;
         p.router = c.router;
-        if (c.refine) mc::refine_torus_grid(p, kTiny);
+        if (c.refine) refine_torus(*s);
         mc::TorusParams tp;
         tp.tor_nclouds = c.asked;
         tp.isize = c.isize;
@@ -188,7 +203,7 @@ TEST(TorusClouds, FinestCubesAroundTheSourceAreNeverOverwritten) {
         mc::Parameter& p = s->par;
         p.rinner = 0.3;
         p.router = c.router;
-        mc::refine_torus_grid(p, kTiny);
+        refine_torus(*s);
         const int finest = count_netz(p, 4);
         mc::TorusParams tp;
         tp.tor_nclouds = 30;
@@ -207,7 +222,7 @@ TEST(TorusClouds, ExampleModelGrid) {
     mc::Parameter& p = s->par;
     p.rinner = 1.2e18;
     p.router = 166.6667022705078 * 1.2e18;
-    mc::refine_torus_grid(p, mc::Refinement{});
+    refine_torus(*s, mc::Refinement{});
     mc::TorusParams tp;
     tp.tor_nclouds = 100;
     tp.isize = 1;
@@ -226,16 +241,17 @@ TEST(XrayClouds, EachCloudFillsTheCellThatHoldsItsPosition) {
         auto s = make_grid(6, 6, 6, 1.0, three_d);
         mc::Parameter& p = s->par;
         p.rinner = 0.3;
-        mc::refine_torus_grid(p, kTiny);
+        refine_torus(*s);
         mc::allocspace(p, p.number_cells());
         mc::TorusParams tp;
         tp.n_xray = 40;
         tp.rho_xray = 1.0;
         tp.beta = 2.0; // radii up to 1.25 dgw: some positions leave the finest cubes
         const double cc3 = s->con.cc3;
-        mc::TorusMasses m;
+        double xray_mass = 0;
         std::int32_t seed = 0;
-        const int placed = mc::place_xray_clouds(p, cc3, tp, kTiny, seed, m);
+        const int placed =
+            mc::place_xray_clouds(p, p.dicht, cc3, tp, kTiny, seed, xray_mass, p.cl_mass);
 
         std::vector<double> expect(p.dicht.size(), 0.0);
         std::int32_t replay = 0;
@@ -265,8 +281,8 @@ TEST(XrayClouds, EachCloudFillsTheCellThatHoldsItsPosition) {
         EXPECT_EQ(seed, replay) << three_d;
         for (std::size_t lp = 0; lp < expect.size(); ++lp)
             ASSERT_EQ(p.dicht.v[lp], expect[lp]) << "cell " << lp + 1 << " 3-D " << three_d;
-        EXPECT_DOUBLE_EQ(m.xray, placed * cc3 / 64.0);
-        EXPECT_DOUBLE_EQ(p.cl_mass, m.xray);
+        EXPECT_DOUBLE_EQ(xray_mass, placed * cc3 / 64.0);
+        EXPECT_DOUBLE_EQ(p.cl_mass, xray_mass);
     }
 }
 
@@ -278,12 +294,12 @@ TEST(TorusClouds, NoDrawsWhenNoneAreAsked) {
     mc::allocspace(p, p.number_cells());
     mc::TorusParams tp;
     tp.beta = 1.0;
-    mc::TorusMasses m;
+    double xray_mass = 0;
     std::int32_t seed = 12345;
     EXPECT_EQ(mc::place_torus_clouds(p, tp, kTiny, seed), 0);
-    EXPECT_EQ(mc::place_xray_clouds(p, 8.0, tp, kTiny, seed, m), 0);
+    EXPECT_EQ(mc::place_xray_clouds(p, p.dicht, 8.0, tp, kTiny, seed, xray_mass, p.cl_mass), 0);
     EXPECT_EQ(seed, 12345);
-    EXPECT_EQ(m.xray, 0.0);
+    EXPECT_EQ(xray_mass, 0.0);
 }
 
 // One cell of edge 2 whose centre sits at the offset (X, Y, Z) from the source. Envelope and
@@ -308,19 +324,44 @@ TEST(TorusDensity, StrictComparisonsAtTheRadii) {
         p.rinner = c.rinner;
         p.router = c.router;
         mc::allocspace(p, p.number_cells());
-        mc::TorusParams tp;
-        tp.rho_env = 1.0; // alpha 0: a uniform envelope of density 1
-        tp.rho_disk = 0.25;
-        mc::TorusMasses m;
-        mc::torus_density(p, 1.0, tp, m);
+        // alpha 0: a uniform envelope of density 1
+        set_torus(*s, {0, 0, 1.0, 0, 0.25, 0, 0, 0, 1.0});
+        mc::TorusDiskModel model = begun_torus(*s, kTiny);
+        const mc::MassTally m = mc::fill_densities(p, p.dicht, 1.0, model);
         const double R = 5.0, q = R / (0.5 * c.router);
         const double H = 0.125 * c.router * std::pow(q, 1.125);
         const double disk = 0.25 / q * std::exp(-M_PI / 4 * (c.Z / H) * (c.Z / H));
         const double expect = (c.envelope ? 1.0 : 0.0) + (c.disk ? disk : 0.0);
         EXPECT_NEAR(p.dicht(1), expect, 1e-15)
             << c.X << " " << c.Y << " " << c.Z << " " << c.rinner << " " << c.router;
-        EXPECT_DOUBLE_EQ(m.env + m.disk, expect * 8.0);
+        EXPECT_DOUBLE_EQ(m.part[mc::TorusDiskModel::kEnvelope], c.envelope ? 8.0 : 0.0);
+        EXPECT_DOUBLE_EQ(m.part[mc::TorusDiskModel::kDisk],
+                         c.disk ? (expect - c.envelope) * 8.0 : 0.0);
+        EXPECT_EQ(m.part[mc::TorusDiskModel::kClouds], 0.0);
         EXPECT_DOUBLE_EQ(m.total, expect * 8.0);
+    }
+}
+
+// The disk's radial terms are formed once per column of cells; a cell's density must not depend
+// on which cell the model saw before it.
+TEST(TorusDensity, SameValuesInAnyCellOrder) {
+    auto s = make_grid(6, 6, 6, 1.0, false);
+    mc::Parameter& p = s->par;
+    p.rinner = 0.3;
+    p.router = 5.5;
+    set_torus(*s, {2.0, 4, 0.1, -0.5, 0.05, 0, 0, 7.0, 1.0});
+    mc::TorusDiskModel built(kTiny);
+    ASSERT_FALSE(console([&] { mc::build_model_grid(*s, built); }).stopped);
+    mc::TorusDiskModel model = begun_torus(*s, kTiny);
+    for (std::int32_t lp = p.isumuw; lp >= 1; lp -= 7) {
+        const mc::CellLocation c = p.location_of(lp);
+        const mc::CellBox b = p.cell_box(lp);
+        mc::PartValues rho{};
+        model.density({c, b, p.netz(c.i, c.j, c.k)}, rho);
+        double d = 0;
+        for (double part : rho)
+            d += part;
+        ASSERT_EQ(d, p.dicht(lp)) << lp;
     }
 }
 
@@ -380,7 +421,8 @@ TEST_P(TorusModel, BuildsNumbersAndFillsTheGrid) {
     p.rinner = 0.3;
     p.router = c.router;
     set_torus(*s, c.pars);
-    const Console out = console([&] { mc::space_2phase_torus_disk(*s, kTiny); });
+    mc::TorusDiskModel model(kTiny);
+    const Console out = console([&] { mc::build_model_grid(*s, model); });
     ASSERT_FALSE(out.stopped) << out.text;
     const auto lines = lines_of(out.text);
 
@@ -489,7 +531,8 @@ TEST(TorusModelStops, ParameterCountAndReservedDivision) {
         s->par.router = 2.9;
         set_torus(*s, {2.0, 1, 0.1, -0.5, 0.05, 0, 0, 0, 1.0});
         s->par.input.npar = c.npar;
-        const Console out = console([&] { mc::space_2phase_torus_disk(*s, c.ref); });
+        mc::TorusDiskModel model(c.ref);
+        const Console out = console([&] { mc::build_model_grid(*s, model); });
         EXPECT_TRUE(out.stopped && out.bare) << c.message;
         const auto lines = lines_of(out.text);
         ASSERT_FALSE(lines.empty());
