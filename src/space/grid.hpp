@@ -158,7 +158,8 @@ struct Grid {
     // One step of the ray r from its position to the exit of the cell it is in (the octant
     // mode's mirror planes reflect it first). Fills s; s.l = 0 when the step's midpoint lies
     // outside the grid. Moves nothing: the caller decides how far the ray goes (advance_ray).
-    void ray_step(Ray& r, RayStep& s) const {
+    // per_dgw = 1 / dgw, which a caller stepping many times computes once.
+    void ray_step(Ray& r, RayStep& s, double per_dgw) const {
         if (octant()) mirror(r.p, r.u, r.c);
         get_ep(r.p, s.exit, r.u, r.c);
         for (int a = 0; a < 3; ++a)
@@ -166,7 +167,6 @@ struct Grid {
         s.length = std::sqrt((s.exit[0] - r.p[0]) * (s.exit[0] - r.p[0]) +
                              (s.exit[1] - r.p[1]) * (s.exit[1] - r.p[1]) +
                              (s.exit[2] - r.p[2]) * (s.exit[2] - r.p[2]));
-        const double per_dgw = 1.0 / dgw;
         for (int a = 0; a < 3; ++a)
             s.cube[a] = static_cast<std::int32_t>(s.mid[a] * per_dgw + 1.0);
         r.c.idx = s.cube;
@@ -179,6 +179,7 @@ struct Grid {
         s.edge = dgw / n;
         s.l = cell_in_cube(s.mid, s.cube, n, n / dgw);
     }
+    void ray_step(Ray& r, RayStep& s) const { ray_step(r, s, 1.0 / dgw); }
     // Moves the ray to the exit point of its last step and finds its main cube again.
     void advance_ray(Ray& r, const RayStep& s) const {
         r.p = s.exit;
@@ -192,9 +193,10 @@ struct Grid {
         RayStep s;
         std::array<bool, 3> low{}, high{};
         check_near_border_gw(r.p, r.c);
+        const double per_dgw = 1.0 / dgw;
         std::int64_t cells = 0;
         while (!on_boundary(r.p, low, high)) {
-            ray_step(r, s);
+            ray_step(r, s, per_dgw);
             if (s.l != 0) {
                 ++cells;
                 if (!f(s.l, s.length)) break;

@@ -251,11 +251,11 @@ StepEnd interact(TraceContext& t, Packet& pk, const CellStep& cs, const Vec3& e,
 StepEnd take_step(TraceContext& t, Packet& pk) {
     const Grid& g = t.m.grid;
     RayStep rs;
-    g.ray_step(pk.ray, rs);
+    g.ray_step(pk.ray, rs, t.m.per_dgw);
     if (rs.l == 0) return move_to_exit(pk, rs.exit, "isnan(a) at a = e 3");
     ++t.crossings;
     const CellStep cs = cell_optics(t, rs, pk);
-    if (const std::int32_t next = predicted_next_cell(g, rs.exit, pk.u(), cs.edge, 1.0 / g.dgw)) {
+    if (const std::int32_t next = predicted_next_cell(g, rs.exit, pk.u(), cs.edge, t.m.per_dgw)) {
         __builtin_prefetch(&t.m.cells.dicht(next));
         if (t.m.pah_opacity && t.sh.any_no_pah()) __builtin_prefetch(t.sh.no_pah_address(next));
         // In a thin dusty cell every passage adds to the cell's counters; the next cell is most

@@ -79,7 +79,7 @@ void TransportShared::record_pah_event(std::int32_t l, std::int32_t jf) {
 
 TransportModel transport_model(const State& s) {
     const Parameter& p = s.par;
-    return TransportModel{p, p, p, p, p, p, p, s.con, p.jpah != 0, p.jpah == 1};
+    return TransportModel{p, p, p, p, p, p, p, s.con, p.jpah != 0, p.jpah == 1, 1.0 / p.dgw};
 }
 
 int transport_threads(const RandomSource& rng) {

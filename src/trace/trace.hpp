@@ -172,6 +172,7 @@ struct TransportModel {
     const Constants& con;     // y_mrw
     bool pah_opacity = false; // PAH absorption adds to the extinction of cells with PAHs
     bool pah_events = false;  // a packet's first absorption may be taken by a PAH
+    double per_dgw = 0;       // 1 / dgw [1/cm], formed once for the per-step cube index
 };
 // The model of the main transport of state s (PAHs as the parameter file says).
 TransportModel transport_model(const State& s);
