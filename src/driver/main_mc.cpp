@@ -1,7 +1,8 @@
 // mc: Monte Carlo radiative transfer through a clumpy dusty torus. Runs in the current
 // working directory; its whole configuration is input/mc.inp and the tables in input/.
-// Without arguments it runs the model; the options only look (check the inputs, print the
-// parameter file's layout, the version, the usage) and never write a file.
+// Without arguments it runs the model (--no-random-walk: the same run with the random walk
+// off); the other options only look (check the inputs, print the parameter file's layout, the
+// version, the usage) and never write a file.
 #include "config/check_input.hpp"
 #include "config/parameter_layout.hpp"
 #include "driver/driver.hpp"
@@ -20,6 +21,10 @@ namespace {
 
 const char* const kUsage[] = {
     "usage: mc                            run the model of input/mc.inp in this directory",
+    "       mc --no-random-walk           run the model without the random walk: every packet",
+    "                                     crosses thick cells by ordinary steps (exact, but",
+    "                                     slow where cells are optically thick); to check the",
+    "                                     walk's results on a thick model",
     "       mc --check-input [FILE ...]   check without running: input/mt.ini for the threads",
     "                                     of a run, input/mc.inp (or each FILE, against the",
     "                                     tables of input/) and the tables its settings read;",
@@ -63,22 +68,28 @@ int run_option(const std::vector<std::string>& args) {
         print_lines(std::cout, mc::layout_table());
         return 0;
     }
-    if (option == "--help" || option == "--version" || option == "--layout")
+    if (option == "--help" || option == "--version" || option == "--layout" ||
+        option == "--no-random-walk")
         return refuse_arguments(option + " takes no arguments");
     return refuse_arguments("unknown option '" + option + "'");
+}
+
+// Runs the model of this directory, with or without the random walk.
+int run_model(bool random_walk) {
+    return mc::run_guarded([random_walk] {
+        auto state = std::make_unique<mc::State>();
+        state->par.random_walk = random_walk;
+        mc::run_mc(*state);
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty()) {
-        int status = 0;
-        const int failed = mc::run_guarded([&] { status = run_option(args); });
-        return failed != 0 ? failed : status;
-    }
-    return mc::run_guarded([] {
-        auto state = std::make_unique<mc::State>();
-        mc::run_mc(*state);
-    });
+    if (args.empty()) return run_model(true);
+    if (args.size() == 1 && args.front() == "--no-random-walk") return run_model(false);
+    int status = 0;
+    const int failed = mc::run_guarded([&] { status = run_option(args); });
+    return failed != 0 ? failed : status;
 }

@@ -180,6 +180,21 @@ struct Grid {
         s.l = cell_in_cube(s.mid, s.cube, n, n / dgw);
     }
     void ray_step(Ray& r, RayStep& s) const { ray_step(r, s, 1.0 / dgw); }
+    // The cell of step s (s.l != 0) as a box: centre and edge of the sub-cube that holds the
+    // step's midpoint, with the sub-cube found as cell_in_cube finds it.
+    CellBox step_cell(const RayStep& s) const {
+        const std::int32_t n = netz(s.cube[0], s.cube[1], s.cube[2]);
+        const double per_edge = n / dgw;
+        CellBox b;
+        b.edge = s.edge;
+        for (int a = 0; a < 3; ++a) {
+            const double o = (s.cube[a] - 1) * dgw;
+            const std::int32_t sub =
+                std::min(n - 1, static_cast<std::int32_t>((s.mid[a] - o) * per_edge));
+            b.centre[a] = o + (sub + 0.5) * s.edge;
+        }
+        return b;
+    }
     // Moves the ray to the exit point of its last step and finds its main cube again.
     void advance_ray(Ray& r, const RayStep& s) const {
         r.p = s.exit;

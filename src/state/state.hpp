@@ -151,6 +151,9 @@ struct RunSwitches {
     std::int32_t old_random = 0, iter_luci = 0, n_luci = 0;
     double cl_mass = 0; // total dust mass of the model [g]
     double rhomin = 0;  // density threshold of the results output [g/cm^3]
+    // Modified random walk in Rosseland-thick cells; off (mc --no-random-walk) every packet
+    // takes ordinary steps, the exact and slow transport a thick model is validated against.
+    bool random_walk = true;
 };
 
 // Module `parameter`: the owner of all parts. Stages should take the parts they read rather

@@ -119,9 +119,12 @@ StepEnd move_to_exit(Packet& pk, const Vec3& e, const char* where) {
 }
 
 // Random-walk step: in a Rosseland-thick cell the walk carries the packet to the surface of
-// its sphere and re-emits it (draws: see mrw). Returns false when the cell is too thin to walk.
-bool random_walk(TraceContext& t, Packet& pk, const CellStep& cs, StepEnd& end) {
-    if (!mrw(t, cs.l, pk.jf, pk.ray.c, cs.mass, cs.d, pk.p(), pk.u())) return false;
+// its sphere and re-emits it (draws: see mrw). Returns false when the walk is switched off or
+// the cell is too thin to walk over the packet's distance to its faces.
+bool random_walk(TraceContext& t, Packet& pk, const CellStep& cs, const RayStep& rs, StepEnd& end) {
+    if (!t.m.sw.random_walk) return false;
+    const CellBox cell = t.m.grid.step_cell(rs);
+    if (!mrw(t, cs.l, pk.jf, pk.ray.c, cs.mass, cell, pk.p(), pk.u())) return false;
     ++pk.reemitted;
     pk.light = Light::Dust;
     if (position_lost(pk.p(), "isnan(a) from MRW", pk.steps, true)) {
@@ -269,7 +272,7 @@ StepEnd take_step(TraceContext& t, Packet& pk) {
     if (!decide_interaction(t, pk, cs, r)) return move_to_exit(pk, rs.exit, "isnan(a) at a = e 2");
     if (position_lost(pk.p(), "isnan(a) pre MRW", pk.steps, false)) return StepEnd::Lost;
     StepEnd end;
-    if (random_walk(t, pk, cs, end)) return end;
+    if (random_walk(t, pk, cs, rs, end)) return end;
     return interact(t, pk, cs, rs.exit, r);
 }
 

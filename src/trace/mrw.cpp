@@ -1,9 +1,9 @@
 // Modified random walk (Min et al. 2009, after Fleck & Canfield): in a cell that is optically
 // thick on the Rosseland scale, the many absorptions and re-emissions of a diffusing packet are
 // replaced by one jump to the surface of the largest sphere around it that fits in its
-// sub-cube. The time the diffusion takes is drawn from the escape-time distribution of the
-// diffusion equation in a sphere (the table y_mrw), and the energy absorbed meanwhile,
-// c * t * rho * kappa_Planck in packets, is deposited at once.
+// sub-cube (the distance to the nearest face). The time the diffusion takes is drawn from the
+// escape-time distribution of the diffusion equation in a sphere (the table y_mrw), and the energy
+// absorbed meanwhile, c * t * rho * kappa_Planck in packets, is deposited at once.
 #include "io/fortran_format.hpp"
 #include "numerics/numerics.hpp"
 #include "state/physical_constants.hpp"
@@ -48,6 +48,17 @@ double diffusion_deposit(TraceContext& t, std::int32_t a, double rho, double r) 
     return -std::log(y) * rp * rp / diff * rho * m.c_planck(a);
 }
 
+// Silicate share of the energy a diffusing packet deposits. The diffusing radiation has the
+// local thermal spectrum whatever wavelength the packet entered at, so the two species absorb
+// it in proportion to their Planck-weighted absorption at the cell temperature (table point a).
+// Should both integrals vanish (far below the table's temperatures) the packet's own
+// wavelength decides.
+double thermal_silicate_fraction(const DustOptics& m, std::int32_t a, std::int32_t jf) {
+    const double si = m.qbsi(a), c = m.qbc(a);
+    if (si + c > 0) return si / (si + c);
+    return m.c_abs_si(jf) / (m.c_abs_si(jf) + m.c_abs_ac(jf));
+}
+
 void debug_before(const TraceContext& t, std::int32_t l, std::int32_t a, std::int32_t jf) {
     std::cout << io::list_line({"iMRW =", 1, l, a, jf, " before = jf"})
               << io::fmt("(1p2e10.2,a20)", {t.sh.tc(l), t.sh.tsi(l), " before =Tc, Tsi"});
@@ -66,23 +77,26 @@ void debug_deposit(const TraceContext& t, std::int32_t l, std::int64_t nsi, std:
 
 } // namespace
 
-bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass, double d,
-         Vec3& p, Vec3& u) {
+double distance_to_faces(const Vec3& p, const CellBox& cell) {
+    double off = 0; // largest distance from the centre along any axis
+    for (int a = 0; a < 3; ++a)
+        off = std::max(off, std::fabs(p[a] - cell.centre[a]));
+    return std::max(0.5 * cell.edge - off, 0.0);
+}
+
+bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass,
+         const CellBox& cell, Vec3& p, Vec3& u) {
     const DustOptics& m = t.m.optics;
-    const Grid& g = t.m.grid;
-    c.flag = {0, 0, 0};
-    double r = g.get_r0diff(p, c);
+    // The sphere must lie inside the cell: a packet that has just entered through a face sits
+    // on it (radius 0) and takes ordinary steps until it is deep enough for a thick sphere.
+    const double r = distance_to_faces(p, cell);
     const std::int32_t a = td_interval(m, mean_temperature(t, l));
     const double rho = t.m.cells.dicht(l);
     if (r * rho * m.c_ross(a) < kThickRosseland) return false;
     if (t.m.sw.ibug >= 2) debug_before(t, l, a, jf);
 
-    if (d < r) {
-        g.check_near_border_gw(p, c);
-        r = std::min({r, g.get_r0diff(p, c), d});
-    }
     const double e = diffusion_deposit(t, a, rho, r);
-    const double f = m.c_abs_si(jf) / (m.c_abs_si(jf) + m.c_abs_ac(jf));
+    const double f = thermal_silicate_fraction(m, a, jf);
     const std::int64_t nsi = round_share(f * e, t.draw());
     const std::int64_t nc = round_share((1.0 - f) * e, t.draw());
     if (nsi != 0) t.sh.add_nabssi(l, nsi);
@@ -110,7 +124,7 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
     u = isotropic_direction(r3, r4);
     for (int k = 0; k < 3; ++k)
         p[k] += r * u[k];
-    g.check_near_border_gw(p, c);
+    t.m.grid.check_near_border_gw(p, c);
     return true;
 }
 

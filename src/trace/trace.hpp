@@ -23,8 +23,9 @@
 //   every cell step:   [gas r, only with gas on] -> interaction r
 //                      -> [thin cell, tau >= 1e-9: silicate then carbon rounding r of the
 //                          path-length deposit, each only for a species that absorbs]
-//   on an interaction: random walk in a thick cell: diffusion-time r, silicate and carbon
-//                          rounding r, species r1, re-emission r2, direction r3, r4;
+//   on an interaction: random walk (when switched on) in a cell thick over the distance to
+//                          its nearest face: diffusion-time r, silicate and carbon rounding
+//                          r, species r1, re-emission r2, direction r3, r4;
 //                      otherwise r2 (scatter or absorb), then
 //                        scattering: [i_iso > 0: ra, rb, rc (species of g)]
 //                        absorption: r3 (PAH test), r4 (species), r5 (re-emission),
@@ -168,7 +169,7 @@ struct TransportModel {
     const DustOptics& optics;     // cross-sections per gram [cm^2/g], temperature tables
     const SourceSpectrum& source; // epak [erg/s]
     const EscapeCounts& bins; // dirthet: direction bin edges (the counts through TransportShared)
-    const RunSwitches& sw;    // i_iso, jgas, iter_luci, ibug
+    const RunSwitches& sw;    // i_iso, jgas, iter_luci, ibug, random_walk
     const Constants& con;     // y_mrw
     bool pah_opacity = false; // PAH absorption adds to the extinction of cells with PAHs
     bool pah_events = false;  // a packet's first absorption may be taken by a PAH
@@ -242,9 +243,11 @@ std::int64_t round_share(double share, double r);
 // Modified random walk in a Rosseland-thick cell. Returns true (the walk flag) when the
 // packet was moved (and re-emitted at a new jf); false leaves everything unchanged. Any
 // thread: the deposits are atomic, the temperature update enters the critical section itself.
-// mass [g], d (the straight path through the cell) [cm].
-bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass, double d,
-         Vec3& p, Vec3& u);
+// mass [g]; cell: the sub-cube the packet is in (the walk's sphere stays inside it).
+bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass,
+         const CellBox& cell, Vec3& p, Vec3& u);
+// Distance [cm] from p to the nearest face of the cell: 0 on a face (or, by rounding, beyond).
+double distance_to_faces(const Vec3& p, const CellBox& cell);
 
 // PAH test of the first absorption of a packet in cell iuw; inside the critical section.
 // Sets pah_flag when the absorption is taken by a PAH and records the event.

@@ -106,8 +106,11 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
     if (!s.rng.use_shared && s.rng.streams.count < 1) stop("no random streams for the transport");
     if (m.jpah == 1) s.pah.allocate();
     const std::int32_t ncells = m.netsum.v.empty() ? 0 : m.netsum(m.nx, m.ny, m.nz);
-    std::cout << io::list_line({" Method: Bjorkman & Wood (2003)"})
-              << io::list_line({"  progress    micron     #UW_noabs    #PAH_abs  Tmax [K]"});
+    std::cout << io::list_line({" Method: Bjorkman & Wood (2003)"});
+    if (!m.random_walk)
+        std::cout << io::list_line({" Random walk off (--no-random-walk): thick cells are crossed"
+                                    " by ordinary steps"});
+    std::cout << io::list_line({"  progress    micron     #UW_noabs    #PAH_abs  Tmax [K]"});
     m.iabsgas = 0;
     const io::Format row("(2x,i2,a3,1x,i2, 4x, f7.3,2x,i12,1x,i8,4x,f8.1)");
     const int nthreads = transport_threads(s.rng);

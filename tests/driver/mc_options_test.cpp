@@ -111,6 +111,9 @@ TEST(McOptions, HelpVersionLayoutAndRefusedArguments) {
         {"--frobnicate", 2, "", "mc: unknown option '--frobnicate'\nusage: mc "},
         {"input", 2, "", "mc: unknown option 'input'\nusage: mc "},
         {"--help me", 2, "", "mc: --help takes no arguments\n"},
+        {"--help", 0, "\n       mc --no-random-walk           run the model without the random",
+         ""},
+        {"--no-random-walk now", 2, "", "mc: --no-random-walk takes no arguments\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -1,6 +1,7 @@
-// The modified random walk on dense synthetic cells: the thickness threshold, the jump, the
-// mean energy deposited against the diffusion solution, and termination in extremely thick
-// cells at production scale.
+// The modified random walk on dense synthetic cells: the thickness threshold, the jump (inside
+// its cell from any start point), the mean energy deposited against the diffusion solution,
+// its split between the species, the temperature of a species that has absorbed nothing, and
+// termination in extremely thick cells at production scale.
 #include "trace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,30 @@ namespace {
 
 using namespace tracefix;
 
-// One main cube of one cell in octant mode with grey, purely absorbing grains.
+// One main cube of one cell in octant mode with grey grains (purely absorbing by default).
 struct WalkCell {
     std::unique_ptr<Model> m;
     std::unique_ptr<mc::TransportShared> sh;
     std::unique_ptr<mc::TraceContext> t;
     double dgw = 3.3333e18;
-    explicit WalkCell(double rho) {
+    explicit WalkCell(double rho, Grey optics = {100.0, 0.0, 0.0, 0.5}) {
         ModelSetup sp;
         sp.n = 1;
         sp.dgw = dgw;
-        sp.optics = {100.0, 0.0, 0.0, 0.5};
+        sp.optics = optics;
         sp.density = [rho](double, double, double) { return rho; };
         m = make_model(sp);
+        context();
+    }
+    // A new context, for a model whose optics a test changed.
+    void context() {
         sh = std::make_unique<mc::TransportShared>(*m->s);
         t = std::make_unique<mc::TraceContext>(mc::transport_model(*m->s), *sh, m->events,
                                                m->s->rng, 0);
     }
     mc::Parameter& p() { return m->p(); }
     double mass() { return std::pow(dgw, 3) * p().dicht(1); }
+    mc::CellBox box() const { return {{0.5 * dgw, 0.5 * dgw, 0.5 * dgw}, dgw}; }
     // Rosseland depth of the radius dgw/2 for the cell's mean temperature 0 (table point 1).
     double depth_per_rho() { return 0.5 * dgw * p().c_ross(1); }
 };
@@ -42,7 +48,7 @@ TEST(RandomWalk, RunsOnlyFromARosselandDepthOfFive) {
         const mc::Vec3 p0 = p, u0 = u;
         mc::CubePos cp;
         int jf = 300;
-        const bool walked = mrw(*c.t, 1, jf, cp, c.mass(), c.dgw, p, u);
+        const bool walked = mrw(*c.t, 1, jf, cp, c.mass(), c.box(), p, u);
         EXPECT_EQ(walked, depth > 5) << depth;
         if (!walked) {
             EXPECT_EQ(p, p0);
@@ -79,7 +85,7 @@ TEST(RandomWalk, MeanDepositIsTheMeanDiffusionTimeTimesTheAbsorptionRate) {
         mc::CubePos cp;
         int jf = 300;
         const std::int64_t before = p.nabssi(1) + p.nabsc(1);
-        ASSERT_TRUE(mrw(*c.t, 1, jf, cp, c.mass(), c.dgw, x, u));
+        ASSERT_TRUE(mrw(*c.t, 1, jf, cp, c.mass(), c.box(), x, u));
         deposited += static_cast<double>(p.nabssi(1) + p.nabsc(1) - before);
         p.tsi(1) = p.tc(1) = 0; // keep the mean temperature, and so the opacities, fixed
     }
@@ -95,6 +101,135 @@ TEST(RandomWalk, SpeciesNeverAbsorbingStaysAtTheBottomOfTheTable) {
     const mc::TemperatureUpdate up = mc::update_temperature(*c.t, 1, false, 0.0);
     EXPECT_GT(up.t, 0.0);
     EXPECT_GT(p.tc(1), 0.0);
+}
+
+TEST(RandomWalk, JumpStaysInsideItsCellFromAnyStartPoint) {
+    // One main cube refined into 4^3 sub-cubes of edge h, at a Rosseland depth of 50 over h/2
+    // (at the temperature of a cold cell, kept cold). The packet starts in sub-cube (2,2,2),
+    // [h, 2h]^3, moving along u: its cell is the one its step runs through, as on the packet
+    // path. The sphere is the distance to the nearest face: on a face, edge or corner it is 0
+    // and the packet takes an ordinary step (no walk); below a depth of 5 likewise.
+    ModelSetup sp;
+    sp.n = 1;
+    sp.dgw = 4e16;
+    sp.netz = [](int, int, int) { return 4; };
+    sp.optics = {100.0, 0.0, 0.0, 0.5};
+    const double h = sp.dgw / 4;
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    const std::int32_t cell = p.get_lp(1, 1, 1, 2, 2, 2);
+    const double rho = 50.0 / (0.5 * h * p.c_ross(1));
+    p.dicht(cell) = rho;
+    mc::TransportShared sh(*m->s);
+    mc::TraceContext t(mc::transport_model(*m->s), sh, m->events, m->s->rng, 0);
+    const mc::Vec3 up{0.8, 0.36, 0.48}, down{-0.8, -0.36, -0.48};
+    const double thin = 0.5 * 4.0 / 50.0, thick = 0.5 * 6.0 / 50.0; // depth 4 and 6 [h]
+    struct Case {
+        const char* what;
+        mc::Vec3 start; // [h]
+        mc::Vec3 u;
+        double r; // expected sphere radius [h]; 0: no walk
+    };
+    const Case cases[] = {
+        {"centre", {1.5, 1.5, 1.5}, up, 0.5},
+        {"off centre", {1.2, 1.7, 1.55}, up, 0.2},
+        {"entry face, low x", {1.0, 1.5, 1.5}, up, 0},
+        {"entry face, high x", {2.0, 1.5, 1.5}, down, 0},
+        {"entry face, low z", {1.5, 1.5, 1.0}, up, 0},
+        {"edge", {1.0, 1.0, 1.5}, up, 0},
+        {"corner", {1.0, 1.0, 1.0}, up, 0},
+        {"far corner", {2.0, 2.0, 2.0}, down, 0},
+        {"thin sphere beside a face", {1.0 + thin, 1.5, 1.5}, up, 0},
+        {"thick sphere beside a face", {1.5, 2.0 - thick, 1.5}, down, thick},
+        {"thick sphere in a corner", {1.0 + thick, 1.0 + thick, 1.0 + thick}, up, thick},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 50; ++i) {
+            mc::Ray ray{{c.start[0] * h, c.start[1] * h, c.start[2] * h}, c.u, {}};
+            p.check_near_border_gw(ray.p, ray.c);
+            mc::RayStep rs;
+            p.ray_step(ray, rs);
+            ASSERT_EQ(rs.l, cell);
+            const mc::Vec3 p0 = ray.p;
+            int jf = 300;
+            p.tsi(cell) = p.tc(cell) = 0;
+            const bool walked =
+                mrw(t, rs.l, jf, ray.c, std::pow(h, 3) * rho, p.step_cell(rs), ray.p, ray.u);
+            ASSERT_EQ(walked, c.r > 0);
+            if (!walked) {
+                EXPECT_EQ(ray.p, p0);
+                break;
+            }
+            const double jump =
+                std::sqrt(std::pow(ray.p[0] - p0[0], 2) + std::pow(ray.p[1] - p0[1], 2) +
+                          std::pow(ray.p[2] - p0[2], 2));
+            EXPECT_NEAR(jump / h, c.r, 1e-9);
+            for (double q : ray.p) {
+                EXPECT_GE(q, h * (1 - 1e-12));
+                EXPECT_LE(q, 2 * h * (1 + 1e-12));
+            }
+        }
+    }
+}
+
+TEST(RandomWalk, DepositSplitsByThePlanckMeanAbsorptionAtTheCellTemperature) {
+    // Silicate absorbs 100 times more than carbon shortward of 1 um and as much as carbon
+    // longward. An ultraviolet packet sees almost pure silicate (99 %), but the radiation that
+    // diffuses through a 100 K cell is thermal, far in the infrared, where the two species
+    // absorb equally: the deposit and the species that takes the update are split half and half.
+    WalkCell c(1.0);
+    mc::Parameter& p = c.p();
+    for (int k = 1; k <= mc::kNfd; ++k) {
+        p.c_abs_ac(k) = 1.0;
+        p.c_abs_si(k) = p.weld(k) < 1e-4 ? 100.0 : 1.0;
+    }
+    derive_optics(*c.m->s);
+    p.dicht(1) = 50.0 / (0.5 * c.dgw * 2.0); // depth 50 (kappa_R = 2 in the infrared)
+    c.context();
+    const int walks = 2000;
+    int silicate_updates = 0;
+    for (int i = 0; i < walks; ++i) {
+        p.tsi(1) = p.tc(1) = 100.0;
+        mc::Vec3 x{0.5 * c.dgw, 0.5 * c.dgw, 0.5 * c.dgw}, u{0.6, 0.0, 0.8};
+        mc::CubePos cp;
+        int jf = 450; // 0.1 um
+        ASSERT_GT(p.c_abs_si(jf) / (p.c_abs_si(jf) + p.c_abs_ac(jf)), 0.99);
+        ASSERT_TRUE(mrw(*c.t, 1, jf, cp, c.mass(), c.box(), x, u));
+        if (p.tsi(1) != 100.0) ++silicate_updates;
+    }
+    const double si = static_cast<double>(p.nabssi(1)), total = si + p.nabsc(1);
+    ASSERT_GT(total, 1e5);
+    EXPECT_NEAR(si / total, 0.5, 0.01);
+    EXPECT_NEAR(silicate_updates / static_cast<double>(walks), 0.5, 0.05);
+}
+
+TEST(RandomWalk, SpeciesWithAnEmptyCounterTakesTheTemperatureOfZeroEnergy) {
+    // Strongly scattering grains: the Rosseland mean (of the extinction) is 1e8 times the
+    // Planck mean (of the absorption), so a walk deposits far less than one packet and both
+    // counters stay at 0. The species that takes the update must get the temperature of zero
+    // absorbed energy, not the far lower one of the negative energy N - 0.5.
+    const Grey scattering{1e-6, 100.0, 0.0, 0.5};
+    WalkCell probe(1.0, scattering);
+    WalkCell c(20.0 / (0.5 * probe.dgw * 100.0), scattering);
+    mc::Parameter& p = c.p();
+    const double t_set = 100.0;
+    const double t_si = mc::update_temperature(*probe.t, 1, true, 0.0).t;
+    const double t_c = mc::update_temperature(*probe.t, 1, false, 0.0).t;
+    for (int i = 0; i < 200; ++i) {
+        p.tsi(1) = p.tc(1) = t_set;
+        mc::Vec3 x{0.5 * c.dgw, 0.5 * c.dgw, 0.5 * c.dgw}, u{0.6, 0.0, 0.8};
+        mc::CubePos cp;
+        int jf = 300;
+        ASSERT_TRUE(mrw(*c.t, 1, jf, cp, c.mass(), c.box(), x, u));
+        ASSERT_EQ(p.nabssi(1) + p.nabsc(1), 0);
+        if (p.tsi(1) != t_set) {
+            EXPECT_DOUBLE_EQ(p.tsi(1), t_si);
+            EXPECT_EQ(p.tc(1), t_set);
+        } else {
+            EXPECT_DOUBLE_EQ(p.tc(1), t_c);
+        }
+    }
 }
 
 TEST(RandomWalk, PacketsFromAnExtremelyThickCellAllEscape) {
