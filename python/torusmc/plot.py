@@ -7,6 +7,8 @@ with ``python/`` on PYTHONPATH) reads DIR/output/ and writes PNG files into DIR/
   temperature_map.png  energy-equivalent silicate temperature of blocks of cells on the plane
                        through the source perpendicular to x, with the absorbed packets behind
                        each value (--cells: the single cells instead)
+  sed_observers.png    the observer SEDs of input/observers.inp (runs with observers only):
+                       total with its 1 sigma band and its four components
   ttau_cuts.png        the same temperatures along the cuts of L.Ttau and averaged over radial
                        shells, with the visual optical depth along the cuts
 
@@ -149,6 +151,53 @@ def plot_direction_seds(directory, out, dpi=90, max_rel_error=MAX_REL_ERROR, che
     if span is not None:
         print(f"SED signal (error at most {pct:.0f}%) from {span[0]:.3g} to {span[1]:.3g} um; "
               f"longer wavelengths rest on fewer than {1 / max_rel_error**2:.0f} packets")
+
+
+def plot_observer_seds(directory, out, dpi=90, check_run=True):
+    """The observer SEDs of input/observers.inp (peel-off), one panel each: total with its
+    1 sigma band, direct and scattered source light, dust and PAH emission."""
+    seds = readers.read_observer_seds(directory, check_run)
+    n = len(seds)
+    cols = min(n, 3)
+    rows = (n + cols - 1) // cols
+    fig, axes = plt.subplots(rows, cols, figsize=(3.8 * cols + 0.6, 3.4 * rows + 1.0),
+                             sharex=True, sharey=True, squeeze=False)
+    top = 0.0
+    for sed, ax in zip(seds, axes.ravel()):
+        lam = sed.wavelength_um
+        total = readers.lambda_f_lambda(lam, sed.total)
+        err = readers.lambda_f_lambda(lam, sed.total_err)
+        ax.fill_between(lam, np.maximum(total - err, 0), total + err, color="0.8", lw=0,
+                        label="total \u00b1 1\u03c3")
+        ax.plot(lam, _positive(total), color="k", lw=1.2, label="total")
+        for flux, colour, ls, label in ((sed.direct, "tab:blue", "--", "direct source light"),
+                                        (sed.scattered, "tab:cyan", ":", "scattered source light"),
+                                        (sed.dust, "tab:red", "-", "dust emission"),
+                                        (sed.pah, "tab:green", "-.", "PAH emission")):
+            if np.any(flux > 0):
+                ax.plot(lam, _positive(readers.lambda_f_lambda(lam, flux)), color=colour, lw=1,
+                        ls=ls, label=label)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_title(f"\u03b8 = {sed.theta_deg:g}\u00b0, \u03c6 = {sed.phi_deg:g}\u00b0",
+                     fontsize=10)
+        ax.grid(True, which="major", lw=0.3)
+        top = max(top, np.nanmax(_positive(total[lam >= SED_SHORTEST_UM]), initial=0))
+    for ax in axes.ravel()[n:]:
+        ax.set_visible(False)
+    if top > 0:
+        axes[0, 0].set_ylim(top * 1e-5, top * 3)
+    axes[0, 0].set_xlim(SED_SHORTEST_UM, 1000.0)
+    for ax in axes[-1, :]:
+        ax.set_xlabel("\u03bb [\u00b5m]")
+    for ax in axes[:, 0]:
+        ax.set_ylabel("\u03bbF\u03bb [erg s\u207b\u00b9 cm\u207b\u00b2]")
+    handles, labels = axes[0, 0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=6, fontsize=8, frameon=False)
+    fig.suptitle("Observer SEDs at exact directions (peel-off; \u03b8 from the torus axis)")
+    fig.tight_layout(rect=(0, 0.07, 1, 1))
+    fig.savefig(out, dpi=dpi)
+    plt.close(fig)
 
 
 # --- temperatures ----------------------------------------------------------------------------
@@ -468,6 +517,17 @@ def main(argv=None):
             status = 1
             continue
         print(f"wrote {path}")
+    # Observer SEDs exist only for runs with input/observers.inp: no file, no picture, no fault.
+    if _has(args.directory, "observer_1.sed"):
+        path = os.path.join(outdir, "sed_observers.png")
+        try:
+            plot_observer_seds(args.directory, path, dpi=args.dpi,
+                               check_run=not args.no_run_check)
+            print(f"wrote {path}")
+        except readers.RunRecordError as e:
+            print(f"skipped sed_observers.png: {e} (plot --no-run-check draws it anyway)",
+                  file=sys.stderr)
+            status = 1
     print(f"pictures in {outdir}")
     return status
 
