@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST(PeelOff, PureAbsorberAttenuatesTheDirectLightByItsColumn) {
         ModelSetup sp;
         sp.three_d = three_d;
         sp.nzyk = 2;
-        sp.streams = 2;
+        sp.streams = 1;
         sp.optics.kabs = kabs;
         sp.density = [&](double, double, double) { return rho; };
         auto m = make_model(sp);
@@ -244,6 +245,108 @@ TEST(PeelOff, SphericalModelLooksAlikeFromEveryDirectionAndInBothModes) {
         EXPECT_LT(std::fabs(modes[0][c].first - modes[1][c].first),
                   4 * std::hypot(modes[0][c].second, modes[1][c].second))
             << "component " << c + 1;
+}
+
+} // namespace
+
+namespace {
+
+// Optically thin scattering shell around the source of a 3-D model: to first order in its
+// optical depth the scattered flux is the single-scattering integral over the cells,
+//   F d(nu) = L / d^2 * sum_cells kappa rho V P(r^ . k) / (4 pi r^2),
+// with the Henyey-Greenstein phase function P per steradian, summed over all source bins.
+TEST(PeelOff, ThinScatteringShellMatchesTheSingleScatteringIntegral) {
+    const double dgw = 1e17, ksca = 100.0, g = 0.5, tau = 0.01;
+    const double rho = tau / (ksca * 3e17);
+    ModelSetup sp;
+    sp.three_d = true;
+    sp.n = 16;
+    sp.dgw = dgw;
+    sp.nzyk = 2000;
+    sp.streams = 2;
+    sp.optics = {1e-6 * ksca, ksca, g, 0.5};
+    sp.density = [&](double x, double y, double z) {
+        const double r = std::sqrt(x * x + y * y + z * z);
+        return r > 3e17 && r < 6e17 ? rho : 0.0;
+    };
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    finish_source(p);
+    const std::vector<mc::Observer> obs = {{0, 0}, {60, 30}, {90, 45}};
+    const Observed r = observe(*m, obs);
+    for (const mc::ObserverSed& s : r.seds) {
+        const mc::Vec3 k = s.observer.direction();
+        double sum = 0;
+        p.for_each_cell([&](const mc::CellLocation& c, const mc::CellBox& b) {
+            const double rc = p.dicht(c.lp);
+            if (rc == 0) return;
+            const mc::Vec3 v{b.centre[0] - p.xorg, b.centre[1] - p.yorg, b.centre[2] - p.zorg};
+            const double r2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+            const double mu = (v[0] * k[0] + v[1] * k[1] + v[2] * k[2]) / std::sqrt(r2);
+            const double d = 1 + g * g - 2 * g * mu;
+            const double phase = (1 - g * g) / (mc::kFourPi * d * std::sqrt(d));
+            sum += ksca * rc * b.edge * b.edge * b.edge * phase / (mc::kFourPi * r2);
+        });
+        const double expect = mc::kJansky * p.lquelle * sum / (kDist * kDist);
+        double f = 0, var = 0;
+        for (int b = 1; b <= mc::kNf; ++b) {
+            const auto l = static_cast<std::size_t>(p.jd(b));
+            f += s.flux[1][l] * p.dfr(b);
+            var += std::pow(s.error[1][l] * p.dfr(b), 2);
+        }
+        SCOPED_TRACE("theta " + std::to_string(s.observer.theta));
+        EXPECT_LT(std::sqrt(var), 0.03 * expect); // the test can tell a few per cent
+        // Extinction and multiple scattering change the flux by about tau = 1 %.
+        EXPECT_NEAR(f, expect, 3 * std::sqrt(var) + 0.015 * expect);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The file holds its observer and units in the header and 511 rows of twelve columns.
+TEST(PeelOff, SedFileHeaderAndTable) {
+    mc::ObserverSed s;
+    s.observer = {62.5, 10};
+    s.lambda.assign(mc::kNfd + 1, 0.0);
+    s.source_row.assign(mc::kNfd + 1, 0);
+    for (int c = 0; c < mc::kComponents; ++c) {
+        s.flux[c].assign(mc::kNfd + 1, 0.0);
+        s.error[c].assign(mc::kNfd + 1, 0.0);
+    }
+    for (int l = 1; l <= mc::kNfd; ++l) {
+        s.lambda[l] = 1300.0 / l;
+        s.flux[0][l] = 3.0 * l; // direct
+        s.flux[2][l] = 1.0;     // dust
+        s.error[0][l] = 3.0;
+        s.error[2][l] = 4.0;
+    }
+    testsupport::TempDir d("obs_file");
+    mc::write_observer_seds(d.path().string(), {s, s}, kDist);
+    std::ifstream in(d.file("observer_2.sed"));
+    std::string line, head;
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        if (line[0] == '#') {
+            head += line + "\n";
+            continue;
+        }
+        std::istringstream is(line);
+        std::vector<double> v;
+        for (double x; is >> x;)
+            v.push_back(x);
+        rows.push_back(v);
+    }
+    EXPECT_NE(head.find("theta =   62.5000 deg"), std::string::npos) << head;
+    EXPECT_NE(head.find("phi =   10.0000 deg"), std::string::npos) << head;
+    EXPECT_NE(head.find("distance =  3.08570E+24 cm"), std::string::npos) << head;
+    EXPECT_NE(head.find("F_nu [Jy]"), std::string::npos) << head;
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(mc::kNfd));
+    EXPECT_EQ(rows[9].size(), 12u);
+    EXPECT_DOUBLE_EQ(rows[9][0], 130.0);
+    EXPECT_DOUBLE_EQ(rows[9][1], 31.0); // total = direct + dust
+    EXPECT_DOUBLE_EQ(rows[9][2], 5.0);  // errors added in quadrature
 }
 
 } // namespace
