@@ -59,6 +59,28 @@ class HandMadePictures(unittest.TestCase):
                 image = matplotlib.image.imread(path)
                 self.assertGreater(float(image[..., :3].std()), 0.01, path)
 
+    def test_observer_seds_one_panel_each(self):
+        import matplotlib.image
+
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "output")
+            os.makedirs(out)
+            lam = np.geomspace(1300.0, 0.01, readers.N_DUST)
+            for n, theta in ((1, 30.0), (2, 90.0)):
+                with open(os.path.join(out, f"observer_{n}.sed"), "w") as f:
+                    f.write(f"# Observer SED\n# theta = {theta} deg (from the z axis), phi = 0 "
+                            "deg (from the x axis)\n# distance = 3e24 cm\n")
+                    for x in lam:
+                        dust = 1e3 * np.exp(-((np.log(x / 20.0)) ** 2))
+                        star = 1e2 * x**2 if x < 2 else 0.0
+                        f.write(" ".join(f"{v:.5e}" for v in (
+                            x, dust + star, 0.1 * dust, star, 0, 0.1 * star, 0, dust,
+                            0.1 * dust, 0, 0)) + " 1\n")
+            path = os.path.join(d, "observers.png")
+            plot.plot_observer_seds(d, path, dpi=40, check_run=False)
+            image = matplotlib.image.imread(path)
+            self.assertGreater(float(image[..., :3].std()), 0.01)
+
 
 if __name__ == "__main__":
     unittest.main()
