@@ -16,6 +16,14 @@ namespace {
 constexpr double kTauStop = 40.0;
 constexpr std::size_t kRows = kNfd + 1; // rows 1..511 (0 unused)
 
+// A well-mixed 64-bit hash (splitmix64): the mirror image of an event from its number.
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
 bool source_light(int comp) {
     return comp == static_cast<int>(Light::Direct) || comp == static_cast<int>(Light::Scattered);
 }
@@ -35,8 +43,11 @@ struct alignas(64) PeelOff::ThreadSums {
     std::vector<std::size_t> touched;
     std::array<std::int64_t, kNf + 1> started_bin{}; // packets started per source bin
     std::int64_t started = 0;                        // all packets started
+    std::uint64_t events = 0;                        // events peeled off (the image choice)
     PeelFigures fig;
-    explicit ThreadSums(std::size_t n) : sum(n), sq(n), cur(n) {}
+    std::uint64_t tid; // the thread's number
+    ThreadSums(std::size_t n, int thread)
+        : sum(n), sq(n), cur(n), tid(static_cast<std::uint64_t>(thread)) {}
     void flush() {
         for (std::size_t i : touched) {
             sum[i] += cur[i];
@@ -55,8 +66,9 @@ PeelModel peel_model(const Parameter& p) {
     return PeelModel{p, p, p, p, p, p};
 }
 
-PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthreads)
-    : m_(m), obs_(std::move(observers)) {
+PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthreads,
+                 MirrorImages images)
+    : m_(m), obs_(std::move(observers)), mode_(m.grid.octant() ? images : MirrorImages::All) {
     const int nimg = m_.grid.octant() ? 8 : 1;
     for (const Observer& o : obs_) {
         const Vec3 k = o.direction();
@@ -67,7 +79,7 @@ PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthrea
     }
     const std::size_t n = obs_.size() * kComponents * kRows;
     for (int t = 0; t < std::max(1, nthreads); ++t)
-        threads_.push_back(std::make_unique<ThreadSums>(n));
+        threads_.push_back(std::make_unique<ThreadSums>(n, t));
     direct_.assign(obs_.size() * kRows, 0.0);
 }
 
@@ -140,12 +152,19 @@ template <class Phase> void PeelOff::peel(ThreadSums& t, const Packet& pk, Phase
     const int comp = static_cast<int>(pk.light);
     const std::int32_t row = source_light(comp) ? pk.ifr : pk.jf;
     if (row < 1 || row > (source_light(comp) ? kNf : kNfd)) return;
+    // One image for all observers of this event: its choice must not depend on the observer.
+    const bool one = mode_ == MirrorImages::OnePerEvent;
+    const std::size_t pick = one ? mix(t.events ^ (t.tid << 48)) & 7 : 0;
+    ++t.events;
     for (std::size_t o = 0; o < obs_.size(); ++o) {
         double w = 0;
-        for (const Vec3& k : images_[o]) {
+        const std::size_t first = one ? pick : 0, last = one ? pick + 1 : images_[o].size();
+        for (std::size_t s = first; s < last; ++s) {
+            const Vec3& k = images_[o][s];
             const double pr = phase(k);
             if (pr > 0) w += pr * std::exp(-ray_depth(t, pk.p(), k, pk.jf, pk.tau_v));
         }
+        if (one) w *= 8.0;
         if (w > 0) t.add(index(o, comp, row), m_.source.epak * w);
     }
 }

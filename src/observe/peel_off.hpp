@@ -10,7 +10,10 @@
 // Octant mode: a packet in the computed octant stands for its eight mirror images. Image s
 // (signs s_i = +-1 per axis) sees the observer at k along the mirrored direction s k, and its
 // ray is the octant ray along s k reflected at the mirror planes; each image carries the
-// octant's packet energy epak. All eight are summed (exact, no extra noise).
+// octant's packet energy epak. Either all eight are summed (exact, eight rays per event and
+// observer), or one image per event is chosen uniformly and weighted eightfold (unbiased, one
+// ray, somewhat more noise). The choice is a hash of the thread's event count, not a draw from
+// the packet's random stream. The source's own rays are computed once per transport, all eight.
 //
 // The estimator draws no random number and changes no packet: the binned results and the
 // reproducibility of a run are the same with and without observers. Each thread accumulates
@@ -65,10 +68,14 @@ struct PeelFigures {
     std::int64_t cells = 0; // cells they crossed
 };
 
+// How the octant mode treats the mirror images of an event.
+enum class MirrorImages { All, OnePerEvent };
+
 class PeelOff final : public Estimator {
   public:
     // nthreads: the most threads the transports run with (tid < nthreads).
-    PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthreads);
+    PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthreads,
+            MirrorImages images = MirrorImages::OnePerEvent);
     ~PeelOff() override;
 
     // Serial, before each transport: whether cells holding PAHs add their absorption to the
@@ -100,6 +107,7 @@ class PeelOff final : public Estimator {
     std::vector<std::vector<Vec3>> images_; // per observer: the directions s k of its images
     std::vector<double> direct_;            // per observer and jf: sum over images exp(-tau)/4pi
     bool pah_opacity_ = false;
+    MirrorImages mode_;
     std::vector<std::unique_ptr<ThreadSums>> threads_;
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -95,7 +96,20 @@ struct Observed {
     mc::PeelFigures fig;
 };
 
-// Runs the transport of m with the observers attached.
+// Runs the transport of m with the observers attached, once for each treatment of the mirror
+// images (the same packets feed both).
+std::array<Observed, 2> observe_both(Model& m, const std::vector<mc::Observer>& obs) {
+    mc::PeelOff one(mc::peel_model(m.p()), obs, 2, mc::MirrorImages::OnePerEvent);
+    mc::PeelOff all(mc::peel_model(m.p()), obs, 2, mc::MirrorImages::All);
+    one.begin_transport(false);
+    all.begin_transport(false);
+    testing::internal::CaptureStdout();
+    mc::traceopenmp(*m.s, {&one, &all});
+    testing::internal::GetCapturedStdout();
+    return {Observed{one.finish(), one.figures()}, Observed{all.finish(), all.figures()}};
+}
+
+// Runs the transport of m with the observers attached (the default mirror-image treatment).
 Observed observe(Model& m, const std::vector<mc::Observer>& obs) {
     mc::PeelOff peel(mc::peel_model(m.p()), obs, 2);
     peel.begin_transport(false);
@@ -220,7 +234,7 @@ std::pair<double, double> band_sum(const mc::ObserverSed& s, int comp, const mc:
 }
 
 // A spherical model looks the same from every direction: the observers agree with each other
-// within their errors, octant and 3-D mode agree, and energy is conserved.
+// within their errors, and octant and 3-D mode agree.
 TEST(PeelOff, SphericalModelLooksAlikeFromEveryDirectionAndInBothModes) {
     std::vector<std::vector<std::pair<double, double>>> modes;
     for (bool three_d : {false, true}) {
@@ -245,6 +259,25 @@ TEST(PeelOff, SphericalModelLooksAlikeFromEveryDirectionAndInBothModes) {
         EXPECT_LT(std::fabs(modes[0][c].first - modes[1][c].first),
                   4 * std::hypot(modes[0][c].second, modes[1][c].second))
             << "component " << c + 1;
+}
+
+// Octant mode: one mirror image per event, weighted eightfold, agrees with the sum of all
+// eight on the same packets, with an eighth of the side rays.
+TEST(PeelOff, OneMirrorImagePerEventAgreesWithAllEight) {
+    auto m = make_model(ball(false, 8));
+    finish_source(m->p());
+    const auto r = observe_both(*m, kObservers);
+    // Both march the source's eight rays per observer and wavelength once.
+    const std::int64_t source_rays = 8 * mc::kNfd * static_cast<std::int64_t>(kObservers.size());
+    EXPECT_EQ(8 * (r[0].fig.rays - source_rays), r[1].fig.rays - source_rays);
+    for (std::size_t o = 0; o < kObservers.size(); ++o)
+        for (int c = 1; c <= 2; ++c) {
+            const auto one = band_sum(r[0].seds[o], c, m->p());
+            const auto all = band_sum(r[1].seds[o], c, m->p());
+            EXPECT_GT(all.first, 10 * all.second);
+            EXPECT_LT(std::fabs(one.first - all.first), 3 * one.second)
+                << "component " << c << " theta " << kObservers[o].theta;
+        }
 }
 
 } // namespace
