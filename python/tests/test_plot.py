@@ -81,6 +81,25 @@ class HandMadePictures(unittest.TestCase):
             image = matplotlib.image.imread(path)
             self.assertGreater(float(image[..., :3].std()), 0.01)
 
+    def test_observer_image_three_wavelengths(self):
+        import matplotlib.image
+        from astropy.io import fits
+
+        with tempfile.TemporaryDirectory() as d:
+            y, x = np.mgrid[0:32, 0:32] - 15.5
+            cube = np.array([np.exp(-(x**2 + y**2) / (2 * s**2)) for s in (2, 4, 8)])
+            h = fits.Header()
+            for k, v in (("NWAVE", 3), ("WAVE1", 2.2), ("WAVE2", 12.0), ("WAVE3", 100.0),
+                         ("PIXSCALE", 1e17), ("PIXARCS", 0.5), ("FOV", 3.2e18), ("THETA", 60.0),
+                         ("PHI", 0.0), ("DISTANCE", 3e24)):
+                h[k] = v
+            src = os.path.join(d, "observer_1.fits")
+            fits.PrimaryHDU(cube, h).writeto(src)
+            path = os.path.join(d, "image.png")
+            plot.plot_observer_image(src, path, dpi=40, check_run=False)
+            image = matplotlib.image.imread(path)
+            self.assertGreater(float(image[..., :3].std()), 0.01)
+
 
 if __name__ == "__main__":
     unittest.main()

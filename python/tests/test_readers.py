@@ -299,6 +299,29 @@ class ObserverSeds(unittest.TestCase):
                 torusmc.read_observer_sed(d, 2, check_run=False)
 
 
+class ObserverImages(unittest.TestCase):
+    def test_cube_and_keywords(self):
+        from astropy.io import fits
+
+        with tempfile.TemporaryDirectory() as d:
+            cube = np.arange(2 * 3 * 3, dtype=float).reshape(2, 3, 3)
+            h = fits.Header()
+            for k, v in (("NWAVE", 2), ("WAVE1", 2.2), ("WAVE2", 12.0), ("PIXSCALE", 1e17),
+                         ("PIXARCS", 0.5), ("FOV", 3e17), ("THETA", 60.0), ("PHI", 45.0),
+                         ("DISTANCE", 3e24)):
+                h[k] = v
+            fits.PrimaryHDU(cube, h).writeto(os.path.join(d, "observer_2.fits"))
+            im = torusmc.read_observer_image(os.path.join(d, "observer_2.fits"), check_run=False)
+            self.assertEqual(im.data.shape, (2, 3, 3))
+            self.assertEqual(im.data[1, 2, 0], cube[1, 2, 0])
+            self.assertEqual(list(im.wavelength_um), [2.2, 12.0])
+            self.assertEqual((im.theta_deg, im.pixel_cm), (60.0, 1e17))
+            del h["FOV"]
+            fits.PrimaryHDU(cube, h).writeto(os.path.join(d, "observer_3.fits"))
+            with self.assertRaisesRegex(torusmc.FormatError, "FOV"):
+                torusmc.read_observer_image(os.path.join(d, "observer_3.fits"), check_run=False)
+
+
 class LambdaFLambda(unittest.TestCase):
     def test_one_jansky_at_one_micrometre(self):
         # nu F_nu = c / lambda * 1e-23 erg s^-1 cm^-2 Hz^-1 = 2.998e14 Hz * 1e-23.

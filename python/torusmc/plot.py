@@ -9,6 +9,7 @@ with ``python/`` on PYTHONPATH) reads DIR/output/ and writes PNG files into DIR/
                        each value (--cells: the single cells instead)
   sed_observers.png    the observer SEDs of input/observers.inp (runs with observers only):
                        total with its 1 sigma band and its four components
+  image_observer_N.png the image of observer N at three of its wavelengths (log stretch)
   ttau_cuts.png        the same temperatures along the cuts of L.Ttau and averaged over radial
                        shells, with the visual optical depth along the cuts
 
@@ -196,6 +197,37 @@ def plot_observer_seds(directory, out, dpi=90, check_run=True):
     fig.legend(handles, labels, loc="lower center", ncol=6, fontsize=8, frameon=False)
     fig.suptitle("Observer SEDs at exact directions (peel-off; \u03b8 from the torus axis)")
     fig.tight_layout(rect=(0, 0.07, 1, 1))
+    fig.savefig(out, dpi=dpi)
+    plt.close(fig)
+
+
+def plot_observer_image(path_fits, out, dpi=90, check_run=True):
+    """One observer's image at (up to) three of its wavelengths: flux per pixel on a
+    logarithmic stretch (five decades below the brightest pixel), axes in arcsec with a scale
+    bar in cm."""
+    im = readers.read_observer_image(path_fits, check_run=check_run)
+    picks = np.unique(np.linspace(0, len(im.wavelength_um) - 1, min(3, len(im.wavelength_um)))
+                      .round().astype(int))
+    fig, axes = plt.subplots(1, len(picks), figsize=(4.2 * len(picks), 4.4), squeeze=False)
+    half = 0.5 * im.data.shape[-1] * im.pixel_arcsec
+    for ax, w in zip(axes[0], picks):
+        img = im.data[w]
+        top = img.max()
+        norm = LogNorm(vmin=top * 1e-5, vmax=top) if top > 0 else None
+        shown = ax.imshow(np.where(img > 0, img, np.nan), origin="lower", cmap="inferno",
+                          norm=norm, extent=(-half, half, -half, half))
+        fig.colorbar(shown, ax=ax, shrink=0.8, label="Jy per pixel")
+        ax.set_title(f"\u03bb = {im.wavelength_um[w]:.3g} \u00b5m", fontsize=10)
+        ax.set_xlabel("arcsec")
+        bar = 10 ** np.floor(np.log10(0.25 * im.fov_cm))
+        bar_arcsec = bar / im.pixel_cm * im.pixel_arcsec
+        ax.plot([half * 0.9 - bar_arcsec, half * 0.9], [-half * 0.85] * 2, color="w", lw=2)
+        ax.text(half * 0.9 - 0.5 * bar_arcsec, -half * 0.8, f"{bar:.0e} cm", color="w",
+                ha="center", va="bottom", fontsize=8)
+    axes[0, 0].set_ylabel("arcsec")
+    fig.suptitle(f"Observer at \u03b8 = {im.theta_deg:g}\u00b0, \u03c6 = {im.phi_deg:g}\u00b0 "
+                 f"(z axis up)")
+    fig.tight_layout()
     fig.savefig(out, dpi=dpi)
     plt.close(fig)
 
@@ -528,6 +560,17 @@ def main(argv=None):
             print(f"skipped sed_observers.png: {e} (plot --no-run-check draws it anyway)",
                   file=sys.stderr)
             status = 1
+    for name in sorted(os.listdir(os.path.join(args.directory, "output"))
+                       if os.path.isdir(os.path.join(args.directory, "output")) else []):
+        if name.startswith("observer_") and name.endswith(".fits"):
+            path = os.path.join(outdir, "image_" + name[:-len(".fits")] + ".png")
+            try:
+                plot_observer_image(os.path.join(args.directory, "output", name), path,
+                                    dpi=args.dpi, check_run=not args.no_run_check)
+                print(f"wrote {path}")
+            except readers.RunRecordError as e:
+                print(f"skipped {path}: {e}", file=sys.stderr)
+                status = 1
     print(f"pictures in {outdir}")
     return status
 

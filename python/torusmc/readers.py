@@ -384,6 +384,47 @@ def read_observer_seds(directory, check_run=True):
     return [read_observer_sed(directory, k, check_run) for k in numbers]
 
 
+@dataclass
+class ObserverImage:
+    """One observer's image cube ``output/observer_N.fits``.
+
+    data (n_wave, pixels, pixels)  flux per pixel [Jy] at the distance, [wavelength, y, x]
+    wavelength_um (n_wave,)        the image wavelengths [um]
+    pixel_cm, pixel_arcsec         pixel size in the sky plane and seen from the distance
+    fov_cm                         side of the field [cm]
+    theta_deg, phi_deg, distance_cm  the observer
+    x is the sky axis e1 = (-sin phi, cos phi, 0), y the axis e2 along which the model's z axis
+    points up; the source sits at the field centre.
+    """
+
+    data: np.ndarray
+    wavelength_um: np.ndarray
+    pixel_cm: float
+    pixel_arcsec: float
+    fov_cm: float
+    theta_deg: float
+    phi_deg: float
+    distance_cm: float
+
+
+def read_observer_image(path, n=None, check_run=True):
+    """Reads ``output/observer_N.fits`` (needs astropy: Debian's ``python3-astropy``):
+    ``read_observer_image('run', 3)`` with the working directory and the observer's number, or
+    the file path."""
+    from astropy.io import fits
+
+    path = _run_file(path, None if n is None else f"observer_{int(n)}.fits", check_run)
+    with fits.open(path) as hdul:
+        h = hdul[0].header
+        data = np.array(hdul[0].data, dtype=float)
+        try:
+            waves = np.array([h[f"WAVE{i + 1}"] for i in range(int(h["NWAVE"]))])
+            return ObserverImage(data, waves, h["PIXSCALE"], h["PIXARCS"], h["FOV"], h["THETA"],
+                                 h["PHI"], h["DISTANCE"])
+        except KeyError as e:
+            raise FormatError(f"{path}: header keyword {e} missing") from None
+
+
 def lambda_f_lambda(wavelength_um, f_jy):
     """lambda F_lambda = nu F_nu [erg s^-1 cm^-2] of a flux density f_jy [Jy] at wavelength_um."""
     return np.asarray(f_jy) * JANSKY * C_UM / np.asarray(wavelength_um)

@@ -5,6 +5,7 @@
 #include "dust/wstaub.hpp"
 #include "io/fortran_format.hpp"
 #include "io/run_folder.hpp"
+#include "observe/fits_image.hpp"
 #include "observe/observers.hpp"
 #include "observe/peel_off.hpp"
 #include "pah/pah.hpp"
@@ -54,6 +55,7 @@ void run_iteration(State& s, int iter, const std::vector<Observer>& observers) {
     toutput(s, iter);
     if (peel) {
         write_observer_seds("output", peel->finish(), s.par.dist);
+        write_observer_images("output", peel->images(), s.par.dist);
         const PeelFigures f = peel->figures();
         std::cout << io::list_line({" Observers:", static_cast<std::int64_t>(observers.size()),
                                     " side rays:", f.rays, " cells crossed:", f.cells});

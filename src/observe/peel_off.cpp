@@ -40,6 +40,7 @@ double henyey_greenstein(double g, double mu) {
 // its non-zero entries); they move into sum and sq when the next packet starts.
 struct alignas(64) PeelOff::ThreadSums {
     std::vector<double> sum, sq, cur;
+    std::vector<double> img; // image sums [erg/s/Hz per pixel]
     std::vector<std::size_t> touched;
     std::array<std::int64_t, kNf + 1> started_bin{}; // packets started per source bin
     std::int64_t started = 0;                        // all packets started
@@ -77,13 +78,67 @@ PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthrea
             img.push_back({(s & 1) ? -k[0] : k[0], (s & 2) ? -k[1] : k[1], (s & 4) ? -k[2] : k[2]});
         images_.push_back(std::move(img));
     }
+    prepare_images();
     const std::size_t n = obs_.size() * kComponents * kRows;
-    for (int t = 0; t < std::max(1, nthreads); ++t)
+    for (int t = 0; t < std::max(1, nthreads); ++t) {
         threads_.push_back(std::make_unique<ThreadSums>(n, t));
+        threads_.back()->img.assign(img_size_, 0.0);
+    }
     direct_.assign(obs_.size() * kRows, 0.0);
 }
 
 PeelOff::~PeelOff() = default;
+
+// Each image wavelength goes to the nearest point of the dust grid; one outside the grid is
+// refused with the observers file's line.
+void PeelOff::prepare_images() {
+    const Grid& g = m_.grid;
+    const double ext =
+        std::sqrt(static_cast<double>(g.nx) * g.nx + static_cast<double>(g.ny) * g.ny +
+                  static_cast<double>(g.nz) * g.nz) *
+        g.dgw;
+    for (const Observer& o : obs_) {
+        std::vector<int> slot(kRows, -1);
+        const ObserverImage& im = o.image;
+        for (std::size_t w = 0; w < im.wavelengths.size(); ++w) {
+            const double lam = im.wavelengths[w];
+            if (lam > m_.dust.welmud(1) || lam < m_.dust.welmud(kNfd))
+                throw InputError(std::string(kObserversFile) + ", line " + std::to_string(o.line) +
+                                 ": lambda = " + std::to_string(lam) +
+                                 " um is outside the dust wavelength grid " +
+                                 std::to_string(m_.dust.welmud(kNfd)) + ".." +
+                                 std::to_string(m_.dust.welmud(1)) + " um");
+            std::int32_t best = 1;
+            for (std::int32_t l = 2; l <= kNfd; ++l)
+                if (std::fabs(std::log(m_.dust.welmud(l) / lam)) <
+                    std::fabs(std::log(m_.dust.welmud(best) / lam)))
+                    best = l;
+            slot[static_cast<std::size_t>(best)] = static_cast<int>(w);
+        }
+        slot_.push_back(std::move(slot));
+        img_offset_.push_back(img_size_);
+        img_size_ += im.wavelengths.size() * static_cast<std::size_t>(im.pixels) * im.pixels;
+        axes_.push_back(o.sky_axes());
+        // The full extent: the model's diameter (the octant's grid is one eighth of the model).
+        fov_.push_back(im.fov > 0 ? im.fov : (g.octant() ? 2.0 : 1.0) * ext);
+    }
+}
+
+// Adds v [erg/s/Hz] to the pixel of the sky position of r (relative to the source) in the
+// image slice of dust row `row`, when the observer images that wavelength.
+void PeelOff::add_pixel(ThreadSums& t, std::size_t o, std::int32_t row, const Vec3& r,
+                        double v) const {
+    const int slot = slot_[o][static_cast<std::size_t>(row)];
+    if (slot < 0) return;
+    const int n = obs_[o].image.pixels;
+    const auto& e = axes_[o];
+    const double x = r[0] * e[0][0] + r[1] * e[0][1] + r[2] * e[0][2];
+    const double y = r[0] * e[1][0] + r[1] * e[1][1] + r[2] * e[1][2];
+    const double ix = std::floor((x / fov_[o] + 0.5) * n), iy = std::floor((y / fov_[o] + 0.5) * n);
+    if (ix < 0 || iy < 0 || ix >= n || iy >= n) return;
+    t.img[img_offset_[o] + (static_cast<std::size_t>(slot) * n + static_cast<std::size_t>(iy)) * n +
+          static_cast<std::size_t>(ix)] += v;
+}
 
 std::size_t PeelOff::index(std::size_t o, int comp, std::int32_t row) const {
     return (o * kComponents + static_cast<std::size_t>(comp)) * kRows +
@@ -156,13 +211,25 @@ template <class Phase> void PeelOff::peel(ThreadSums& t, const Packet& pk, Phase
     const bool one = mode_ == MirrorImages::OnePerEvent;
     const std::size_t pick = one ? mix(t.events ^ (t.tid << 48)) & 7 : 0;
     ++t.events;
+    const bool src = source_light(comp);
+    const std::int32_t l = src ? m_.dust.jd(row) : row;
+    const double dnu = src ? m_.source.dfr(row) : m_.dust.dfd(row);
+    const Vec3 r{pk.p()[0] - m_.grid.xorg, pk.p()[1] - m_.grid.yorg, pk.p()[2] - m_.grid.zorg};
+    const double weight = m_.source.epak * (one ? 8.0 : 1.0);
     for (std::size_t o = 0; o < obs_.size(); ++o) {
         double w = 0;
         const std::size_t first = one ? pick : 0, last = one ? pick + 1 : images_[o].size();
         for (std::size_t s = first; s < last; ++s) {
             const Vec3& k = images_[o][s];
             const double pr = phase(k);
-            if (pr > 0) w += pr * std::exp(-ray_depth(t, pk.p(), k, pk.jf, pk.tau_v));
+            if (pr <= 0) continue;
+            const double c = pr * std::exp(-ray_depth(t, pk.p(), k, pk.jf, pk.tau_v));
+            w += c;
+            // Image s of the event sits at the mirrored position.
+            if (l >= 1 && l <= kNfd && c > 0)
+                add_pixel(t, o, l,
+                          {(s & 1) ? -r[0] : r[0], (s & 2) ? -r[1] : r[1], (s & 4) ? -r[2] : r[2]},
+                          weight * c / dnu);
         }
         if (one) w *= 8.0;
         if (w > 0) t.add(index(o, comp, row), m_.source.epak * w);
@@ -176,9 +243,12 @@ void PeelOff::source_emission(int tid, const Packet& pk, bool directed) {
     // is no emission of the source: that light was peeled off when the source emitted it.
     if (directed || pk.ifr < 1 || pk.ifr > kNf) return;
     const int comp = static_cast<int>(Light::Direct);
-    for (std::size_t o = 0; o < obs_.size(); ++o)
-        t.add(index(o, comp, pk.ifr),
-              m_.source.epak * direct_[o * kRows + static_cast<std::size_t>(pk.jf)]);
+    const std::int32_t l = m_.dust.jd(pk.ifr);
+    for (std::size_t o = 0; o < obs_.size(); ++o) {
+        const double w = m_.source.epak * direct_[o * kRows + static_cast<std::size_t>(pk.jf)];
+        t.add(index(o, comp, pk.ifr), w);
+        if (l >= 1 && l <= kNfd) add_pixel(t, o, l, {0, 0, 0}, w / m_.source.dfr(pk.ifr));
+    }
 }
 
 void PeelOff::scattering(int tid, const Packet& pk, const Scattering& how) {
@@ -287,6 +357,35 @@ std::vector<ObserverSed> PeelOff::finish() {
         }
         interpolate_source_rows(s, m_.dust);
         out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<ObserverImageCube> PeelOff::images() const {
+    const double d = m_.source.dist;
+    const double to_jy = kJansky / (d * d);
+    std::vector<ObserverImageCube> out;
+    for (std::size_t o = 0; o < obs_.size(); ++o) {
+        const ObserverImage& im = obs_[o].image;
+        if (im.pixels <= 0 || im.wavelengths.empty()) continue;
+        ObserverImageCube c;
+        c.observer = obs_[o];
+        c.number = static_cast<int>(o) + 1;
+        c.pixels = im.pixels;
+        c.fov = fov_[o];
+        c.wavelengths.assign(im.wavelengths.size(), 0.0);
+        for (std::int32_t l = 1; l <= kNfd; ++l)
+            if (const int w = slot_[o][static_cast<std::size_t>(l)]; w >= 0)
+                c.wavelengths[static_cast<std::size_t>(w)] = m_.dust.welmud(l);
+        const std::size_t n =
+            im.wavelengths.size() * static_cast<std::size_t>(im.pixels) * im.pixels;
+        c.data.assign(n, 0.0);
+        for (const auto& t : threads_)
+            for (std::size_t i = 0; i < n; ++i)
+                c.data[i] += t->img[img_offset_[o] + i];
+        for (double& v : c.data)
+            v *= to_jy;
+        out.push_back(std::move(c));
     }
     return out;
 }

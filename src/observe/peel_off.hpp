@@ -62,6 +62,20 @@ struct ObserverSed {
     std::vector<double> total_error() const;
 };
 
+// One observer's image cube: pixels x pixels on the sky plane (axes e1, e2 of the observer,
+// centred on the source) at each image wavelength, flux per pixel [Jy].
+struct ObserverImageCube {
+    Observer observer;
+    int number = 0; // the observer's number (from 1, in the order of the observers file)
+    int pixels = 0;
+    double fov = 0;                  // side of the field [cm]
+    std::vector<double> wavelengths; // the dust grid wavelengths nearest the asked ones [um]
+    std::vector<double> data;        // [wavelength][row y][column x], x fastest
+    double& at(std::size_t w, int y, int x) {
+        return data[(w * pixels + static_cast<std::size_t>(y)) * pixels + x];
+    }
+};
+
 // Figures of the side rays (performance).
 struct PeelFigures {
     std::int64_t rays = 0;  // side rays marched
@@ -90,6 +104,8 @@ class PeelOff final : public Estimator {
 
     // Serial, after all transports: merges the threads' sums into the observer SEDs.
     std::vector<ObserverSed> finish();
+    // Serial, after all transports: the image cubes of the observers that asked for one.
+    std::vector<ObserverImageCube> images() const;
     PeelFigures figures() const;
 
   private:
@@ -100,6 +116,8 @@ class PeelOff final : public Estimator {
     double ray_depth(ThreadSums& t, const Vec3& p, const Vec3& u, std::int32_t jf,
                      double tau_v) const;
     void prepare_direct();
+    void prepare_images();
+    void add_pixel(ThreadSums& t, std::size_t o, std::int32_t row, const Vec3& r, double v) const;
     std::size_t index(std::size_t o, int comp, std::int32_t row) const;
 
     PeelModel m_;
@@ -108,6 +126,13 @@ class PeelOff final : public Estimator {
     std::vector<double> direct_;            // per observer and jf: sum over images exp(-tau)/4pi
     bool pah_opacity_ = false;
     MirrorImages mode_;
+    // Images: per observer its dust-row -> image-slice table (-1: none), the offset of its cube
+    // in a thread's image sums, its sky axes and field [cm].
+    std::vector<std::vector<int>> slot_;
+    std::vector<std::size_t> img_offset_;
+    std::vector<std::array<Vec3, 2>> axes_;
+    std::vector<double> fov_;
+    std::size_t img_size_ = 0;
     std::vector<std::unique_ptr<ThreadSums>> threads_;
 };
 

@@ -39,6 +39,7 @@ TEST_F(Example, DirectoryIsCompleteAndReadsBack) {
     const auto observers = mc::read_observers(dir + "/input/observers.inp");
     ASSERT_EQ(observers.size(), 3u);
     EXPECT_EQ(observers[2].theta, 90.0);
+    EXPECT_EQ(observers[1].image.wavelengths, (std::vector<double>{2.2, 12, 100}));
     ASSERT_TRUE(fs::is_directory(dir + "/output"));
     EXPECT_TRUE(fs::is_empty(dir + "/output"));
 

@@ -4,10 +4,12 @@
 #include "io/output_file.hpp"
 #include "io/run_folder.hpp"
 #include "io/stop.hpp"
+#include "observe/fits_image.hpp"
 #include "observe/observers.hpp"
 #include "observe/peel_off.hpp"
 #include "trace/trace_fixture.hpp"
 
+#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,13 @@ using namespace tracefix;
 
 constexpr double kDist = 3.0857e24; // 1 Mpc [cm]
 
+mc::Observer looking_from(double theta, double phi) {
+    mc::Observer o;
+    o.theta = theta;
+    o.phi = phi;
+    return o;
+}
+
 std::string write_text(const testsupport::TempDir& d, const std::string& text) {
     const std::string path = d.file("observers.inp");
     std::ofstream(path) << text;
@@ -31,14 +40,18 @@ std::string write_text(const testsupport::TempDir& d, const std::string& text) {
 TEST(ObserversFile, CommentsBlankLinesAndCommas) {
     testsupport::TempDir d("obs_read");
     const auto o = mc::read_observers(
-        write_text(d, "# inclinations\n\n 30 0   ! face-on side\n90.0, 45.5\n  180 360\n"));
+        write_text(d, "# inclinations\n\n 30 0   ! face-on side\n90.0, 45.5\n  180 360 64 0 "
+                      "2.2 12 100\n"));
     ASSERT_EQ(o.size(), 3u);
+    EXPECT_EQ(o[0].image.pixels, 0);
+    EXPECT_EQ(o[2].image.pixels, 64);
+    EXPECT_EQ(o[2].image.wavelengths, (std::vector<double>{2.2, 12, 100}));
     EXPECT_EQ(o[0].theta, 30.0);
     EXPECT_EQ(o[1].phi, 45.5);
     EXPECT_EQ(o[1].line, 4);
     EXPECT_EQ(o[2].theta, 180.0);
     // Along the z axis the x and y components are raised to the direction floor.
-    const mc::Vec3 k = mc::Observer{0, 0}.direction();
+    const mc::Vec3 k = looking_from(0, 0).direction();
     EXPECT_GT(k[0], 0);
     EXPECT_GT(k[1], 0);
     EXPECT_NEAR(k[2], 1.0, 1e-15);
@@ -50,8 +63,12 @@ TEST(ObserversFile, RefusalsNameFileLineAndExpectation) {
         std::string text, expect;
     };
     const Case cases[] = {
-        {"30 0\n45\n", "line 2: 1 values where 2 were expected: 'theta phi'"},
-        {"30 0 64 1e18 2.2\n", "line 1: 5 values where 2 were expected"},
+        {"30 0\n45\n", "line 2: 1 values where 2 or at least 5 were expected: 'theta phi'"},
+        {"30 0 64 1e18\n", "line 1: 4 values where 2 or at least 5 were expected"},
+        {"30 0 64.5 1e18 2.2\n", "pixels = '64.5' is no whole number"},
+        {"30 0 0 1e18 2.2\n", "pixels = '0' is outside 1..4096"},
+        {"30 0 64 -1 2.2\n", "fov = '-1' is outside 0 (the model's full extent)"},
+        {"30 0 64 0 2.2 0\n", "lambda = '0' is outside 1e-3..1e5 micrometres"},
         {"# c\nabc 0\n", "line 2: theta = 'abc' is not a number"},
         {"190 0\n", "line 1: theta = 190 is outside 0..180 degrees"},
         {"10 -1\n", "line 1: phi = -1 is outside 0..360 degrees"},
@@ -75,6 +92,8 @@ TEST(ObserversFile, RefusalsNameFileLineAndExpectation) {
 TEST(ObserversFile, ObserverSedsAreResultFiles) {
     EXPECT_TRUE(mc::io::is_result_file("observer_1.sed"));
     EXPECT_TRUE(mc::io::is_result_file("observer_12.sed"));
+    EXPECT_TRUE(mc::io::is_result_file("observer_3.fits"));
+    EXPECT_FALSE(mc::io::is_result_file("observer_3.fits.bak"));
     EXPECT_FALSE(mc::io::is_result_file("observer_.sed"));
     EXPECT_FALSE(mc::io::is_result_file("observer_a.sed"));
     EXPECT_FALSE(mc::io::is_result_file("my_observer_1.sed"));
@@ -119,7 +138,9 @@ Observed observe(Model& m, const std::vector<mc::Observer>& obs) {
     return {peel.finish(), peel.figures()};
 }
 
-const std::vector<mc::Observer> kObservers = {{0, 0}, {30, 0}, {90, 45}, {137, 300}, {60, 200}};
+const std::vector<mc::Observer> kObservers = {looking_from(0, 0), looking_from(30, 0),
+                                              looking_from(90, 45), looking_from(137, 300),
+                                              looking_from(60, 200)};
 
 // L_nu / (4 pi d^2) [Jy] of source bin k.
 double bare_flux(const mc::Parameter& p, int k) {
@@ -305,7 +326,8 @@ TEST(PeelOff, ThinScatteringShellMatchesTheSingleScatteringIntegral) {
     auto m = make_model(sp);
     mc::Parameter& p = m->p();
     finish_source(p);
-    const std::vector<mc::Observer> obs = {{0, 0}, {60, 30}, {90, 45}};
+    const std::vector<mc::Observer> obs = {looking_from(0, 0), looking_from(60, 30),
+                                           looking_from(90, 45)};
     const Observed r = observe(*m, obs);
     for (const mc::ObserverSed& s : r.seds) {
         const mc::Vec3 k = s.observer.direction();
@@ -341,7 +363,7 @@ namespace {
 // The file holds its observer and units in the header and 511 rows of twelve columns.
 TEST(PeelOff, SedFileHeaderAndTable) {
     mc::ObserverSed s;
-    s.observer = {62.5, 10};
+    s.observer = looking_from(62.5, 10);
     s.lambda.assign(mc::kNfd + 1, 0.0);
     s.source_row.assign(mc::kNfd + 1, 0);
     for (int c = 0; c < mc::kComponents; ++c) {
@@ -380,6 +402,107 @@ TEST(PeelOff, SedFileHeaderAndTable) {
     EXPECT_DOUBLE_EQ(rows[9][0], 130.0);
     EXPECT_DOUBLE_EQ(rows[9][1], 31.0); // total = direct + dust
     EXPECT_DOUBLE_EQ(rows[9][2], 5.0);  // errors added in quadrature
+}
+
+} // namespace
+
+namespace {
+
+// Every event's contribution lands in one pixel of the full field: an image summed over its
+// pixels equals the SED at its wavelength, in octant and 3-D mode, for source light (a row of
+// a source bin) and for dust emission alone (a row without source light).
+TEST(PeelOffImages, ImageSummedOverPixelsIsTheSed) {
+    for (bool three_d : {false, true}) {
+        SCOPED_TRACE(three_d ? "3-D" : "octant");
+        ModelSetup sp = ball(three_d, 10);
+        auto m = make_model(sp);
+        mc::Parameter& p = m->p();
+        finish_source(p);
+        std::vector<mc::Observer> obs = {looking_from(30, 10), looking_from(90, 0)};
+        const std::vector<int> rows = {300, 450, 245}; // 245: dust emission alone
+        for (auto& o : obs) {
+            o.image.pixels = 16;
+            for (int l : rows)
+                o.image.wavelengths.push_back(p.welmud(l) * 1.0001);
+        }
+        mc::PeelOff peel(mc::peel_model(p), obs, 2);
+        peel.begin_transport(false);
+        testing::internal::CaptureStdout();
+        mc::traceopenmp(*m->s, {&peel});
+        testing::internal::GetCapturedStdout();
+        const auto seds = peel.finish();
+        auto cubes = peel.images();
+        ASSERT_EQ(cubes.size(), 2u);
+        for (std::size_t o = 0; o < cubes.size(); ++o) {
+            const auto tot = seds[o].total();
+            for (std::size_t w = 0; w < rows.size(); ++w) {
+                EXPECT_EQ(cubes[o].wavelengths[w], p.welmud(rows[w]));
+                double sum = 0;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        sum += cubes[o].at(w, y, x);
+                const double f = tot[static_cast<std::size_t>(rows[w])];
+                EXPECT_GT(f, 0);
+                EXPECT_NEAR(sum, f, 1e-9 * f) << "row " << rows[w];
+            }
+        }
+        // Dust-free light would sit in the source's pixel only; here the ball spreads it.
+        int lit = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                lit += cubes[0].at(0, y, x) > 0;
+        EXPECT_GT(lit, 10);
+    }
+}
+
+// The FITS cube reads back with its keywords and its data in [wavelength][y][x] order.
+TEST(PeelOffImages, FitsCubeReadsBack) {
+    mc::ObserverImageCube c;
+    c.observer = looking_from(60, 45);
+    c.number = 2;
+    c.pixels = 4;
+    c.fov = 4e17;
+    c.wavelengths = {2.2, 12.0};
+    c.data.resize(2 * 16);
+    for (std::size_t i = 0; i < c.data.size(); ++i)
+        c.data[i] = 0.5 * static_cast<double>(i);
+    testsupport::TempDir d("obs_fits");
+    mc::write_observer_images(d.path().string(), {c}, kDist);
+    const std::string path = d.file("observer_2.fits");
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_open_file(&f, path.c_str(), READONLY, &status);
+    ASSERT_EQ(status, 0);
+    int naxis = 0;
+    long axes[3] = {};
+    fits_get_img_dim(f, &naxis, &status);
+    fits_get_img_size(f, 3, axes, &status);
+    EXPECT_EQ(naxis, 3);
+    EXPECT_EQ(axes[0], 4);
+    EXPECT_EQ(axes[2], 2);
+    double v = 0;
+    char unit[FLEN_VALUE] = {};
+    fits_read_key(f, TSTRING, "BUNIT", unit, nullptr, &status);
+    EXPECT_STREQ(unit, "Jy/pixel");
+    fits_read_key(f, TDOUBLE, "PIXSCALE", &v, nullptr, &status);
+    EXPECT_DOUBLE_EQ(v, 1e17);
+    fits_read_key(f, TDOUBLE, "PIXARCS", &v, nullptr, &status);
+    EXPECT_NEAR(v, 1e17 / kDist * 180 / M_PI * 3600, 1e-9 * v);
+    fits_read_key(f, TDOUBLE, "CDELT1", &v, nullptr, &status);
+    EXPECT_NEAR(v * 3600, 1e17 / kDist * 180 / M_PI * 3600, 1e-9);
+    fits_read_key(f, TDOUBLE, "WAVE2", &v, nullptr, &status);
+    EXPECT_EQ(v, 12.0);
+    fits_read_key(f, TDOUBLE, "THETA", &v, nullptr, &status);
+    EXPECT_EQ(v, 60.0);
+    fits_read_key(f, TDOUBLE, "DISTANCE", &v, nullptr, &status);
+    EXPECT_EQ(v, kDist);
+    std::vector<double> data(32);
+    int nul = 0;
+    fits_read_img(f, TDOUBLE, 1, 32, nullptr, data.data(), &nul, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(data[16 + 1 * 4 + 3], c.at(1, 1, 3));
 }
 
 } // namespace

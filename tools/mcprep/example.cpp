@@ -108,7 +108,9 @@ std::string example_observers_file() {
     return "# Observers at exact directions: theta from the torus axis (z), phi from the x axis\n"
            "# [degrees], one per line. mc writes their SEDs to output/observer_N.sed.\n"
            "30 0\n"
-           "60 0\n"
+           "# 60 degrees with an image of the inner region (8e18 cm across, 128 x 128 pixels)\n"
+           "# at 2.2, 12 and 100 micrometres: output/observer_2.fits\n"
+           "60 0 128 8e18 2.2 12 100\n"
            "90 0\n";
 }
 
@@ -131,8 +133,9 @@ Creates a complete working directory for mc and spectra:
   DIR/input/d.qGas         gas opacity table (not used by the example: jgas = 0)
   DIR/input/d.q.aCSiGr     grain efficiency table
   DIR/input/observers.inp  observers at inclinations 30, 60 and 90 degrees (azimuth 0): their
-                           peel-off SEDs go to output/observer_N.sed; delete the file for a
-                           run several times faster
+                           peel-off SEDs go to output/observer_N.sed, the image of the inner
+                           region at 60 degrees (2.2, 12, 100 um) to output/observer_2.fits;
+                           delete the file for a run several times faster
   DIR/output/              empty
 Then run, inside DIR: mc, then spectra.
 
