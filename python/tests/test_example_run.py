@@ -266,7 +266,10 @@ class ExampleRun(unittest.TestCase):
         self.assertIn("did not finish: its state is 'running'", err.getvalue())
         self.assertEqual(os.listdir(out), [])
         self.assertEqual(plot.main([stale, "--out", out, "--pixels", "60", "--no-run-check"]), 0)
-        self.assertEqual(sorted(os.listdir(out)), sorted(p[0] for p in plot.PICTURES))
+        # The example's observers add their SEDs and the image of observer 2.
+        self.assertEqual(sorted(os.listdir(out)),
+                         sorted([p[0] for p in plot.PICTURES]
+                                + ["sed_observers.png", "image_observer_2.png"]))
 
     def test_plot_names_what_is_missing(self):
         empty = os.path.join(self.tmp, "empty")
