@@ -135,7 +135,7 @@ Creates a complete working directory for mc and spectra:
   DIR/input/observers.inp  observers at inclinations 30, 60 and 90 degrees (azimuth 0): their
                            peel-off SEDs go to output/observer_N.sed, the image of the inner
                            region at 60 degrees (2.2, 12, 100 um) to output/observer_2.fits;
-                           delete the file for a run several times faster
+                           delete the file for a run about twice as fast
   DIR/output/              empty
 Then run, inside DIR: mc, then spectra.
 
