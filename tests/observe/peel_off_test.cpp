@@ -254,8 +254,35 @@ std::pair<double, double> band_sum(const mc::ObserverSed& s, int comp, const mc:
     return {f, std::sqrt(v)};
 }
 
+// Light of one kind reaching an observer, summed over frequency [Jy Hz], and its error: from
+// the observer SED, and from the escape counts of direction bin m as the binned SEDs make them
+// (N packets in a bin of width 1/9 in |cos theta| carry N epak cc3 over 4 pi / 9 sr).
+std::pair<double, double> observed_energy(const mc::ObserverSed& s, bool source,
+                                          const mc::Parameter& p) {
+    double f = 0, v = 0;
+    if (source)
+        for (int k = 1; k <= mc::kNf; ++k)
+            for (int c = 0; c < 2; ++c) {
+                const auto l = static_cast<std::size_t>(p.jd(k));
+                f += s.flux[c][l] * p.dfr(k);
+                v += std::pow(s.error[c][l] * p.dfr(k), 2);
+            }
+    else
+        return band_sum(s, 2, p);
+    return {f, std::sqrt(v)};
+}
+std::pair<double, double> binned_energy(const mc::Parameter& p, double cc3, int m, bool source) {
+    const double per_packet =
+        mc::kJansky * cc3 * p.epak / (mc::kFourPi * kDist * kDist) / (1.0 / mc::kNdir);
+    double n = 0;
+    for (int r = 1; r <= mc::kNfd; ++r)
+        n += source ? p.iphs(r, m) : p.iphd(r, m);
+    return {n * per_packet, std::sqrt(n) * per_packet};
+}
+
 // A spherical model looks the same from every direction: the observers agree with each other
-// within their errors, and octant and 3-D mode agree.
+// and with the binned escape counts of their direction bins within the errors, and octant and
+// 3-D mode agree.
 TEST(PeelOff, SphericalModelLooksAlikeFromEveryDirectionAndInBothModes) {
     std::vector<std::vector<std::pair<double, double>>> modes;
     for (bool three_d : {false, true}) {
@@ -274,6 +301,17 @@ TEST(PeelOff, SphericalModelLooksAlikeFromEveryDirectionAndInBothModes) {
             }
             comps.push_back(ref);
         }
+        for (const auto& s : r.seds)
+            for (bool source : {true, false}) {
+                const int bin = std::min(
+                    mc::kNdir, 1 + static_cast<int>(std::fabs(s.observer.direction()[2]) * 9));
+                const auto o = observed_energy(s, source, m->p());
+                const auto b = binned_energy(m->p(), m->s->con.cc3, bin, source);
+                EXPECT_GT(b.first, 5 * b.second);
+                EXPECT_LT(std::fabs(o.first - b.first), 4 * std::hypot(o.second, b.second))
+                    << (source ? "source light" : "dust emission") << ", theta " << s.observer.theta
+                    << ", bin " << bin;
+            }
         modes.push_back(comps);
     }
     for (int c = 0; c < 2; ++c)
