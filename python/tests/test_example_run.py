@@ -232,7 +232,8 @@ class ExampleRun(unittest.TestCase):
         self.assertEqual(run["threads"], 2)
         # The files this model reads, each with the checksum of its contents.
         self.assertEqual(sorted(run["input_sha256"]), sorted(
-            "input/" + n for n in ("mt.ini", "mc.inp", "d.q.aCSiGr", "yDiffEq25.tab")))
+            "input/" + n for n in ("mt.ini", "mc.inp", "d.q.aCSiGr", "yDiffEq25.tab",
+                                   "observers.inp")))
         for name, digest in run["input_sha256"].items():
             self.assertEqual(sha256(os.path.join(self.dir, name)), digest, name)
         digest = sha256(os.path.join(self.dir, "output", "pah.out_spektrum.inp"))

@@ -89,6 +89,13 @@ PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthrea
 
 PeelOff::~PeelOff() = default;
 
+// Whether dust row l is the wavelength of a source bin.
+bool PeelOff::source_row(std::int32_t l) const {
+    for (std::int32_t k = 1; k <= kNf; ++k)
+        if (m_.dust.jd(k) == l) return true;
+    return false;
+}
+
 // Each image wavelength goes to the nearest point of the dust grid; one outside the grid is
 // refused with the observers file's line.
 void PeelOff::prepare_images() {
@@ -108,11 +115,18 @@ void PeelOff::prepare_images() {
                                  " um is outside the dust wavelength grid " +
                                  std::to_string(m_.dust.welmud(kNfd)) + ".." +
                                  std::to_string(m_.dust.welmud(1)) + " um");
+            auto off = [&](std::int32_t l) { return std::fabs(std::log(m_.dust.welmud(l) / lam)); };
             std::int32_t best = 1;
             for (std::int32_t l = 2; l <= kNfd; ++l)
-                if (std::fabs(std::log(m_.dust.welmud(l) / lam)) <
-                    std::fabs(std::log(m_.dust.welmud(best) / lam)))
+                if (off(l) < off(best)) best = l;
+            // Source light exists only at the source bins' wavelengths: a source bin within 3 %
+            // is preferred, so that the image shows the source and its scattered light.
+            for (std::int32_t k = 1; k <= kNf; ++k) {
+                const std::int32_t l = m_.dust.jd(k);
+                if (l >= 1 && l <= kNfd && off(l) < 0.03 &&
+                    (off(best) >= 0.03 || !source_row(best)))
                     best = l;
+            }
             slot[static_cast<std::size_t>(best)] = static_cast<int>(w);
         }
         slot_.push_back(std::move(slot));

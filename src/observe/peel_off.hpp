@@ -117,6 +117,7 @@ class PeelOff final : public Estimator {
                      double tau_v) const;
     void prepare_direct();
     void prepare_images();
+    bool source_row(std::int32_t l) const;
     void add_pixel(ThreadSums& t, std::size_t o, std::int32_t row, const Vec3& r, double v) const;
     std::size_t index(std::size_t o, int comp, std::int32_t row) const;
 
