@@ -214,8 +214,11 @@ def plot_observer_image(path_fits, out, dpi=90, check_run=True):
         img = im.data[w]
         top = img.max()
         norm = LogNorm(vmin=top * 1e-5, vmax=top) if top > 0 else None
-        shown = ax.imshow(np.where(img > 0, img, np.nan), origin="lower", cmap="inferno",
-                          norm=norm, extent=(-half, half, -half, half))
+        # Empty pixels at the bottom of the stretch (black); nearest-pixel drawing keeps single
+        # lit pixels visible.
+        floor = top * 1e-5 if top > 0 else 1.0
+        shown = ax.imshow(np.maximum(img, floor), origin="lower", cmap="inferno", norm=norm,
+                          interpolation="nearest", extent=(-half, half, -half, half))
         fig.colorbar(shown, ax=ax, shrink=0.8, label="Jy per pixel")
         ax.set_title(f"\u03bb = {im.wavelength_um[w]:.3g} \u00b5m", fontsize=10)
         ax.set_xlabel("arcsec")
