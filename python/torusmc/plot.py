@@ -216,10 +216,15 @@ def plot_observer_image(path_fits, out, dpi=90, check_run=True):
         norm = LogNorm(vmin=top * 1e-5, vmax=top) if top > 0 else None
         # Empty pixels at the bottom of the stretch (black); nearest-pixel drawing keeps single
         # lit pixels visible.
-        floor = top * 1e-5 if top > 0 else 1.0
-        shown = ax.imshow(np.maximum(img, floor), origin="lower", cmap="inferno", norm=norm,
-                          interpolation="nearest", extent=(-half, half, -half, half))
-        fig.colorbar(shown, ax=ax, shrink=0.8, label="Jy per pixel")
+        if top > 0:
+            shown = ax.imshow(np.maximum(img, top * 1e-5), origin="lower", cmap="inferno",
+                              norm=norm, interpolation="nearest",
+                              extent=(-half, half, -half, half))
+            fig.colorbar(shown, ax=ax, shrink=0.8, label="Jy per pixel")
+        else:
+            ax.imshow(np.zeros_like(img), origin="lower", cmap="gray", vmin=0, vmax=1,
+                      extent=(-half, half, -half, half))
+            ax.text(0, 0, "no light in the field", color="w", ha="center", va="center")
         ax.set_title(f"\u03bb = {im.wavelength_um[w]:.3g} \u00b5m", fontsize=10)
         ax.set_xlabel("arcsec")
         bar = 10 ** np.floor(np.log10(0.25 * im.fov_cm))
