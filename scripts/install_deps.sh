@@ -3,7 +3,8 @@
 # are missing. The Python readers and the plotting run on Debian's /usr/bin/python3 with Debian's
 # numpy and matplotlib.
 set -euo pipefail
-pkgs=(g++ cmake make libgtest-dev libgmock-dev python3 python3-numpy python3-matplotlib)
+pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libcfitsio-dev python3 python3-numpy python3-matplotlib
+  python3-astropy)
 [ "${WITH_BENCH:-0}" = 1 ] && pkgs+=(libbenchmark-dev)
 missing=()
 for p in "${pkgs[@]}"; do

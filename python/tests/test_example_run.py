@@ -232,7 +232,8 @@ class ExampleRun(unittest.TestCase):
         self.assertEqual(run["threads"], 2)
         # The files this model reads, each with the checksum of its contents.
         self.assertEqual(sorted(run["input_sha256"]), sorted(
-            "input/" + n for n in ("mt.ini", "mc.inp", "d.q.aCSiGr", "yDiffEq25.tab")))
+            "input/" + n for n in ("mt.ini", "mc.inp", "d.q.aCSiGr", "yDiffEq25.tab",
+                                   "observers.inp")))
         for name, digest in run["input_sha256"].items():
             self.assertEqual(sha256(os.path.join(self.dir, name)), digest, name)
         digest = sha256(os.path.join(self.dir, "output", "pah.out_spektrum.inp"))
@@ -266,7 +267,10 @@ class ExampleRun(unittest.TestCase):
         self.assertIn("did not finish: its state is 'running'", err.getvalue())
         self.assertEqual(os.listdir(out), [])
         self.assertEqual(plot.main([stale, "--out", out, "--pixels", "60", "--no-run-check"]), 0)
-        self.assertEqual(sorted(os.listdir(out)), sorted(p[0] for p in plot.PICTURES))
+        # The example's observers add their SEDs and the image of observer 2.
+        self.assertEqual(sorted(os.listdir(out)),
+                         sorted([p[0] for p in plot.PICTURES]
+                                + ["sed_observers.png", "image_observer_2.png"]))
 
     def test_plot_names_what_is_missing(self):
         empty = os.path.join(self.tmp, "empty")

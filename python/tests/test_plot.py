@@ -59,6 +59,47 @@ class HandMadePictures(unittest.TestCase):
                 image = matplotlib.image.imread(path)
                 self.assertGreater(float(image[..., :3].std()), 0.01, path)
 
+    def test_observer_seds_one_panel_each(self):
+        import matplotlib.image
+
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "output")
+            os.makedirs(out)
+            lam = np.geomspace(1300.0, 0.01, readers.N_DUST)
+            for n, theta in ((1, 30.0), (2, 90.0)):
+                with open(os.path.join(out, f"observer_{n}.sed"), "w") as f:
+                    f.write(f"# Observer SED\n# theta = {theta} deg (from the z axis), phi = 0 "
+                            "deg (from the x axis)\n# distance = 3e24 cm\n")
+                    for x in lam:
+                        dust = 1e3 * np.exp(-((np.log(x / 20.0)) ** 2))
+                        star = 1e2 * x**2 if x < 2 else 0.0
+                        f.write(" ".join(f"{v:.5e}" for v in (
+                            x, dust + star, 0.1 * dust, star, 0, 0.1 * star, 0, dust,
+                            0.1 * dust, 0, 0)) + " 1\n")
+            path = os.path.join(d, "observers.png")
+            plot.plot_observer_seds(d, path, dpi=40, check_run=False)
+            image = matplotlib.image.imread(path)
+            self.assertGreater(float(image[..., :3].std()), 0.01)
+
+    def test_observer_image_three_wavelengths(self):
+        import matplotlib.image
+        from astropy.io import fits
+
+        with tempfile.TemporaryDirectory() as d:
+            y, x = np.mgrid[0:32, 0:32] - 15.5
+            cube = np.array([np.exp(-(x**2 + y**2) / (2 * s**2)) for s in (2, 4, 8)])
+            h = fits.Header()
+            for k, v in (("NWAVE", 3), ("WAVE1", 2.2), ("WAVE2", 12.0), ("WAVE3", 100.0),
+                         ("PIXSCALE", 1e17), ("PIXARCS", 0.5), ("FOV", 3.2e18), ("THETA", 60.0),
+                         ("PHI", 0.0), ("DISTANCE", 3e24)):
+                h[k] = v
+            src = os.path.join(d, "observer_1.fits")
+            fits.PrimaryHDU(cube, h).writeto(src)
+            path = os.path.join(d, "image.png")
+            plot.plot_observer_image(src, path, dpi=40, check_run=False)
+            image = matplotlib.image.imread(path)
+            self.assertGreater(float(image[..., :3].std()), 0.01)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -261,6 +261,67 @@ class RunRecordCheck(unittest.TestCase):
                 torusmc.read_spektrum(self.dir)
 
 
+class ObserverSeds(unittest.TestCase):
+    """The observer SEDs: header values, the twelve columns, the files of a folder in the
+    order of their numbers, and damaged files refused."""
+
+    HEAD = ("# Observer SED (peel-off estimator)\n"
+            "# theta =  {t:7.4f} deg (from the z axis), phi =  12.5000 deg (from the x axis)\n"
+            "# distance =  3.08570E+24 cm\n# F_nu [Jy]\n")
+
+    def write(self, directory, n, theta, rows=readers.N_DUST, head=None):
+        os.makedirs(os.path.join(directory, "output"), exist_ok=True)
+        with open(os.path.join(directory, "output", f"observer_{n}.sed"), "w") as f:
+            f.write(self.HEAD.format(t=theta) if head is None else head)
+            for l in range(rows):
+                f.write(" ".join(str(v) for v in [1300.0 / (l + 1)] + [float(n)] * 10 + [l % 3])
+                        + "\n")
+
+    def test_header_columns_and_order(self):
+        with tempfile.TemporaryDirectory() as d:
+            for n, theta in ((10, 90.0), (2, 60.0), (1, 30.0)):
+                self.write(d, n, theta)
+            seds = torusmc.read_observer_seds(d, check_run=False)
+            self.assertEqual([s.theta_deg for s in seds], [30.0, 60.0, 90.0])
+            s = seds[2]
+            self.assertEqual((s.phi_deg, s.distance_cm), (12.5, 3.0857e24))
+            self.assertEqual(s.wavelength_um[1], 650.0)
+            self.assertTrue(np.all(s.pah_err == 10.0))
+            self.assertEqual(list(s.source_row[:4]), [0, 1, 2, 0])
+
+    def test_damaged_files_are_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.write(d, 1, 30.0, rows=20)
+            with self.assertRaisesRegex(torusmc.FormatError, r"observer_1.sed: table of shape"):
+                torusmc.read_observer_sed(d, 1, check_run=False)
+            self.write(d, 2, 30.0, head="# no header\n")
+            with self.assertRaisesRegex(torusmc.FormatError, "no observer header"):
+                torusmc.read_observer_sed(d, 2, check_run=False)
+
+
+class ObserverImages(unittest.TestCase):
+    def test_cube_and_keywords(self):
+        from astropy.io import fits
+
+        with tempfile.TemporaryDirectory() as d:
+            cube = np.arange(2 * 3 * 3, dtype=float).reshape(2, 3, 3)
+            h = fits.Header()
+            for k, v in (("NWAVE", 2), ("WAVE1", 2.2), ("WAVE2", 12.0), ("PIXSCALE", 1e17),
+                         ("PIXARCS", 0.5), ("FOV", 3e17), ("THETA", 60.0), ("PHI", 45.0),
+                         ("DISTANCE", 3e24)):
+                h[k] = v
+            fits.PrimaryHDU(cube, h).writeto(os.path.join(d, "observer_2.fits"))
+            im = torusmc.read_observer_image(os.path.join(d, "observer_2.fits"), check_run=False)
+            self.assertEqual(im.data.shape, (2, 3, 3))
+            self.assertEqual(im.data[1, 2, 0], cube[1, 2, 0])
+            self.assertEqual(list(im.wavelength_um), [2.2, 12.0])
+            self.assertEqual((im.theta_deg, im.pixel_cm), (60.0, 1e17))
+            del h["FOV"]
+            fits.PrimaryHDU(cube, h).writeto(os.path.join(d, "observer_3.fits"))
+            with self.assertRaisesRegex(torusmc.FormatError, "FOV"):
+                torusmc.read_observer_image(os.path.join(d, "observer_3.fits"), check_run=False)
+
+
 class LambdaFLambda(unittest.TestCase):
     def test_one_jansky_at_one_micrometre(self):
         # nu F_nu = c / lambda * 1e-23 erg s^-1 cm^-2 Hz^-1 = 2.998e14 Hz * 1e-23.

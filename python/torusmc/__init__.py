@@ -6,6 +6,7 @@
     grid = torusmc.read_grid("example")             # main cubes, sub-cubes, dgw, rinner [cm]
     cells = torusmc.read_cells("example")           # memory map of absorbtion.bin
     shells = torusmc.shell_temperatures("example", edges_cm)  # dust temperatures of regions
+    obs = torusmc.read_observer_seds("example")     # peel-off SEDs of input/observers.inp
 
 See ``torusmc.readers`` for every reader and its units, ``torusmc.temperature`` for the
 energy-equivalent temperatures of regions of cells, ``torusmc.plot`` for the pictures.
@@ -20,6 +21,8 @@ from .readers import (  # noqa: F401
     DirectionSed,
     FaceSed,
     FormatError,
+    ObserverImage,
+    ObserverSed,
     Grid,
     RunRecordError,
     Spektrum,
@@ -35,6 +38,9 @@ from .readers import (  # noqa: F401
     read_direction_seds,
     read_face_sed,
     read_grid,
+    read_observer_image,
+    read_observer_sed,
+    read_observer_seds,
     read_spektrum,
     read_taueff,
     read_taueff_theta,

@@ -7,6 +7,9 @@ with ``python/`` on PYTHONPATH) reads DIR/output/ and writes PNG files into DIR/
   temperature_map.png  energy-equivalent silicate temperature of blocks of cells on the plane
                        through the source perpendicular to x, with the absorbed packets behind
                        each value (--cells: the single cells instead)
+  sed_observers.png    the observer SEDs of input/observers.inp (runs with observers only):
+                       total with its 1 sigma band and its four components
+  image_observer_N.png the image of observer N at three of its wavelengths (log stretch)
   ttau_cuts.png        the same temperatures along the cuts of L.Ttau and averaged over radial
                        shells, with the visual optical depth along the cuts
 
@@ -149,6 +152,92 @@ def plot_direction_seds(directory, out, dpi=90, max_rel_error=MAX_REL_ERROR, che
     if span is not None:
         print(f"SED signal (error at most {pct:.0f}%) from {span[0]:.3g} to {span[1]:.3g} um; "
               f"longer wavelengths rest on fewer than {1 / max_rel_error**2:.0f} packets")
+
+
+def plot_observer_seds(directory, out, dpi=90, check_run=True):
+    """The observer SEDs of input/observers.inp (peel-off), one panel each: total with its
+    1 sigma band, direct and scattered source light, dust and PAH emission."""
+    seds = readers.read_observer_seds(directory, check_run)
+    n = len(seds)
+    cols = min(n, 3)
+    rows = (n + cols - 1) // cols
+    fig, axes = plt.subplots(rows, cols, figsize=(3.8 * cols + 0.6, 3.4 * rows + 1.0),
+                             sharex=True, sharey=True, squeeze=False)
+    top = 0.0
+    for sed, ax in zip(seds, axes.ravel()):
+        lam = sed.wavelength_um
+        total = readers.lambda_f_lambda(lam, sed.total)
+        err = readers.lambda_f_lambda(lam, sed.total_err)
+        ax.fill_between(lam, np.maximum(total - err, 0), total + err, color="0.8", lw=0,
+                        label="total \u00b1 1\u03c3")
+        ax.plot(lam, _positive(total), color="k", lw=1.2, label="total")
+        for flux, colour, ls, label in ((sed.direct, "tab:blue", "--", "direct source light"),
+                                        (sed.scattered, "tab:cyan", ":", "scattered source light"),
+                                        (sed.dust, "tab:red", "-", "dust emission"),
+                                        (sed.pah, "tab:green", "-.", "PAH emission")):
+            if np.any(flux > 0):
+                ax.plot(lam, _positive(readers.lambda_f_lambda(lam, flux)), color=colour, lw=1,
+                        ls=ls, label=label)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_title(f"\u03b8 = {sed.theta_deg:g}\u00b0, \u03c6 = {sed.phi_deg:g}\u00b0",
+                     fontsize=10)
+        ax.grid(True, which="major", lw=0.3)
+        top = max(top, np.nanmax(_positive(total[lam >= SED_SHORTEST_UM]), initial=0))
+    for ax in axes.ravel()[n:]:
+        ax.set_visible(False)
+    if top > 0:
+        axes[0, 0].set_ylim(top * 1e-5, top * 3)
+    axes[0, 0].set_xlim(SED_SHORTEST_UM, 1000.0)
+    for ax in axes[-1, :]:
+        ax.set_xlabel("\u03bb [\u00b5m]")
+    for ax in axes[:, 0]:
+        ax.set_ylabel("\u03bbF\u03bb [erg s\u207b\u00b9 cm\u207b\u00b2]")
+    handles, labels = axes[0, 0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=6, fontsize=8, frameon=False)
+    fig.suptitle("Observer SEDs at exact directions (peel-off; \u03b8 from the torus axis)")
+    fig.tight_layout(rect=(0, 0.07, 1, 1))
+    fig.savefig(out, dpi=dpi)
+    plt.close(fig)
+
+
+def plot_observer_image(path_fits, out, dpi=90, check_run=True):
+    """One observer's image at (up to) three of its wavelengths: flux per pixel on a
+    logarithmic stretch (five decades below the brightest pixel), axes in arcsec with a scale
+    bar in cm."""
+    im = readers.read_observer_image(path_fits, check_run=check_run)
+    picks = np.unique(np.linspace(0, len(im.wavelength_um) - 1, min(3, len(im.wavelength_um)))
+                      .round().astype(int))
+    fig, axes = plt.subplots(1, len(picks), figsize=(4.2 * len(picks), 4.4), squeeze=False)
+    half = 0.5 * im.data.shape[-1] * im.pixel_arcsec
+    for ax, w in zip(axes[0], picks):
+        img = im.data[w]
+        top = img.max()
+        norm = LogNorm(vmin=top * 1e-5, vmax=top) if top > 0 else None
+        # Empty pixels at the bottom of the stretch (black); nearest-pixel drawing keeps single
+        # lit pixels visible.
+        if top > 0:
+            shown = ax.imshow(np.maximum(img, top * 1e-5), origin="lower", cmap="inferno",
+                              norm=norm, interpolation="nearest",
+                              extent=(-half, half, -half, half))
+            fig.colorbar(shown, ax=ax, shrink=0.8, label="Jy per pixel")
+        else:
+            ax.imshow(np.zeros_like(img), origin="lower", cmap="gray", vmin=0, vmax=1,
+                      extent=(-half, half, -half, half))
+            ax.text(0, 0, "no light in the field", color="w", ha="center", va="center")
+        ax.set_title(f"\u03bb = {im.wavelength_um[w]:.3g} \u00b5m", fontsize=10)
+        ax.set_xlabel("arcsec")
+        bar = 10 ** np.floor(np.log10(0.25 * im.fov_cm))
+        bar_arcsec = bar / im.pixel_cm * im.pixel_arcsec
+        ax.plot([half * 0.9 - bar_arcsec, half * 0.9], [-half * 0.85] * 2, color="w", lw=2)
+        ax.text(half * 0.9 - 0.5 * bar_arcsec, -half * 0.8, f"{bar:.0e} cm", color="w",
+                ha="center", va="bottom", fontsize=8)
+    axes[0, 0].set_ylabel("arcsec")
+    fig.suptitle(f"Observer at \u03b8 = {im.theta_deg:g}\u00b0, \u03c6 = {im.phi_deg:g}\u00b0 "
+                 f"(z axis up)")
+    fig.tight_layout()
+    fig.savefig(out, dpi=dpi)
+    plt.close(fig)
 
 
 # --- temperatures ----------------------------------------------------------------------------
@@ -468,6 +557,28 @@ def main(argv=None):
             status = 1
             continue
         print(f"wrote {path}")
+    # Observer SEDs exist only for runs with input/observers.inp: no file, no picture, no fault.
+    if _has(args.directory, "observer_1.sed"):
+        path = os.path.join(outdir, "sed_observers.png")
+        try:
+            plot_observer_seds(args.directory, path, dpi=args.dpi,
+                               check_run=not args.no_run_check)
+            print(f"wrote {path}")
+        except readers.RunRecordError as e:
+            print(f"skipped sed_observers.png: {e} (plot --no-run-check draws it anyway)",
+                  file=sys.stderr)
+            status = 1
+    for name in sorted(os.listdir(os.path.join(args.directory, "output"))
+                       if os.path.isdir(os.path.join(args.directory, "output")) else []):
+        if name.startswith("observer_") and name.endswith(".fits"):
+            path = os.path.join(outdir, "image_" + name[:-len(".fits")] + ".png")
+            try:
+                plot_observer_image(os.path.join(args.directory, "output", name), path,
+                                    dpi=args.dpi, check_run=not args.no_run_check)
+                print(f"wrote {path}")
+            except readers.RunRecordError as e:
+                print(f"skipped {path}: {e}", file=sys.stderr)
+                status = 1
     print(f"pictures in {outdir}")
     return status
 

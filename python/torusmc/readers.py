@@ -21,6 +21,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 from dataclasses import dataclass
 
 import numpy as np
@@ -313,6 +314,115 @@ def read_face_sed(path, face=None, check_run=True):
     if a.shape != (N_DUST, 5):
         raise FormatError(f"{path}: table of shape {a.shape}, expected ({N_DUST}, 5)")
     return FaceSed(*(a[:, c].copy() for c in range(4)))
+
+
+# --- observer SEDs written by mc (input/observers.inp) -----------------------------------------
+
+
+@dataclass
+class ObserverSed:
+    """One observer SED ``output/observer_N.sed`` (peel-off estimator), on the dust wavelength
+    grid (longest first).
+
+    theta_deg, phi_deg    the observer's inclination from the z axis and azimuth from the x axis
+    distance_cm           the distance the fluxes hold at
+    wavelength_um (511,)  wavelength [um]
+    total, total_err      flux density [Jy] and its Monte Carlo error (1 sigma)
+    direct, direct_err    source light that reaches the observer unscattered [Jy]
+    scattered, scattered_err  source light scattered (once or more) toward the observer [Jy]
+    dust, dust_err        grain emission (scattered or not) [Jy]
+    pah, pah_err          PAH emission (scattered or not) [Jy]
+    source_row            1: a source bin's wavelength, 2: source light interpolated between
+                          the neighbouring bins, 0: no source light
+    """
+
+    theta_deg: float
+    phi_deg: float
+    distance_cm: float
+    wavelength_um: np.ndarray
+    total: np.ndarray
+    total_err: np.ndarray
+    direct: np.ndarray
+    direct_err: np.ndarray
+    scattered: np.ndarray
+    scattered_err: np.ndarray
+    dust: np.ndarray
+    dust_err: np.ndarray
+    pah: np.ndarray
+    pah_err: np.ndarray
+    source_row: np.ndarray
+
+
+_OBSERVER_HEADER = re.compile(
+    r"theta =\s*(\S+) deg .*phi =\s*(\S+) deg.*\n.*distance =\s*(\S+) cm")
+
+
+def read_observer_sed(path, n=None, check_run=True):
+    """Reads ``output/observer_N.sed``: ``read_observer_sed('run', 2)`` with the working
+    directory and the observer's number (counted from 1 in the order of input/observers.inp),
+    or the file path."""
+    path = _run_file(path, None if n is None else f"observer_{int(n)}.sed", check_run)
+    with open(path) as f:
+        head = "".join(f.readline() for _ in range(3))
+    m = _OBSERVER_HEADER.search(head)
+    if not m:
+        raise FormatError(f"{path}: no observer header (theta, phi, distance) in its first lines")
+    a = np.loadtxt(path, comments="#", ndmin=2)
+    if a.shape != (N_DUST, 12):
+        raise FormatError(f"{path}: table of shape {a.shape}, expected ({N_DUST}, 12)")
+    cols = [a[:, c].copy() for c in range(11)]
+    return ObserverSed(float(m.group(1)), float(m.group(2)), float(m.group(3)), *cols,
+                       a[:, 11].astype(int))
+
+
+def read_observer_seds(directory, check_run=True):
+    """All observer SEDs of a working directory, in the order of input/observers.inp (an empty
+    list for a run without observers)."""
+    out = os.path.join(directory, "output")
+    names = [f for f in os.listdir(out) if re.fullmatch(r"observer_\d+\.sed", f)]
+    numbers = sorted(int(f[len("observer_"):-len(".sed")]) for f in names)
+    return [read_observer_sed(directory, k, check_run) for k in numbers]
+
+
+@dataclass
+class ObserverImage:
+    """One observer's image cube ``output/observer_N.fits``.
+
+    data (n_wave, pixels, pixels)  flux per pixel [Jy] at the distance, [wavelength, y, x]
+    wavelength_um (n_wave,)        the image wavelengths [um]
+    pixel_cm, pixel_arcsec         pixel size in the sky plane and seen from the distance
+    fov_cm                         side of the field [cm]
+    theta_deg, phi_deg, distance_cm  the observer
+    x is the sky axis e1 = (-sin phi, cos phi, 0), y the axis e2 along which the model's z axis
+    points up; the source sits at the field centre.
+    """
+
+    data: np.ndarray
+    wavelength_um: np.ndarray
+    pixel_cm: float
+    pixel_arcsec: float
+    fov_cm: float
+    theta_deg: float
+    phi_deg: float
+    distance_cm: float
+
+
+def read_observer_image(path, n=None, check_run=True):
+    """Reads ``output/observer_N.fits`` (needs astropy: Debian's ``python3-astropy``):
+    ``read_observer_image('run', 3)`` with the working directory and the observer's number, or
+    the file path."""
+    from astropy.io import fits
+
+    path = _run_file(path, None if n is None else f"observer_{int(n)}.fits", check_run)
+    with fits.open(path) as hdul:
+        h = hdul[0].header
+        data = np.array(hdul[0].data, dtype=float)
+        try:
+            waves = np.array([h[f"WAVE{i + 1}"] for i in range(int(h["NWAVE"]))])
+            return ObserverImage(data, waves, h["PIXSCALE"], h["PIXARCS"], h["FOV"], h["THETA"],
+                                 h["PHI"], h["DISTANCE"])
+        except KeyError as e:
+            raise FormatError(f"{path}: header keyword {e} missing") from None
 
 
 def lambda_f_lambda(wavelength_um, f_jy):

@@ -5,8 +5,10 @@
 #include "io/fortran_format.hpp"
 #include "io/missing_input.hpp"
 #include "io/stop.hpp"
+#include "observe/observers.hpp"
 #include "random/random_streams.hpp"
 
+#include <filesystem>
 #include <fstream>
 
 namespace mc {
@@ -52,6 +54,16 @@ int check_input(const std::vector<std::string>& files, int threads, std::ostream
             kStreamFile,
             streams.empty() ? std::vector<std::string>{} : std::vector<std::string>{streams}, out);
         accepted &= report(kParameterFile, parameter_file_problems(kParameterFile), out);
+        // The observers file is optional: checked only when it is there.
+        if (std::filesystem::exists(kObserversFile)) {
+            std::vector<std::string> problems;
+            try {
+                read_observers(kObserversFile);
+            } catch (const InputError& e) {
+                problems.push_back(e.what());
+            }
+            accepted &= report(kObserversFile, problems, out);
+        }
     }
     for (const std::string& f : files)
         accepted &= report(f, parameter_file_problems(f), out);

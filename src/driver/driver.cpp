@@ -5,6 +5,9 @@
 #include "dust/wstaub.hpp"
 #include "io/fortran_format.hpp"
 #include "io/run_folder.hpp"
+#include "observe/fits_image.hpp"
+#include "observe/observers.hpp"
+#include "observe/peel_off.hpp"
 #include "pah/pah.hpp"
 #include "random/random_streams.hpp"
 #include "results/results.hpp"
@@ -13,6 +16,7 @@
 #include "trace/trace.hpp"
 
 #include <iostream>
+#include <memory>
 #include <new>
 #include <omp.h>
 #include <string>
@@ -28,22 +32,43 @@ void print_iteration_banner(int iter) {
 namespace {
 
 // One iteration: grid and density, clearing of the per-cell counters, then the stages that
-// move packets and write results.
-void run_iteration(State& s, int iter) {
+// move packets and write results. Observers, when there are any, receive the peel-off of every
+// event of both transports; their SEDs are written after the results.
+void run_iteration(State& s, int iter, const std::vector<Observer>& observers) {
     print_iteration_banner(iter);
     space(s, iter);
     clear_counters(s.par, s.par.isumuw);
-    if (s.par.iter_luci == 0) traceopenmp(s);
-    if (s.par.jpah == 1) bahnpah(s);
+    std::unique_ptr<PeelOff> peel;
+    std::vector<Estimator*> extra;
+    if (!observers.empty()) {
+        peel = std::make_unique<PeelOff>(peel_model(s.par), observers, transport_threads(s.rng));
+        extra.push_back(peel.get());
+    }
+    if (s.par.iter_luci == 0) {
+        if (peel) peel->begin_transport(s.par.jpah != 0);
+        traceopenmp(s, extra);
+    }
+    if (s.par.jpah == 1) {
+        if (peel) peel->begin_transport(false);
+        bahnpah(s, extra);
+    }
     toutput(s, iter);
+    if (peel) {
+        write_observer_seds("output", peel->finish(), s.par.dist);
+        write_observer_images("output", peel->images(), s.par.dist);
+        const PeelFigures f = peel->figures();
+        std::cout << io::list_line({" Observers:", static_cast<std::int64_t>(observers.size()),
+                                    " side rays:", f.rays, " cells crossed:", f.cells});
+    }
 }
 
 // The input files a run with these parameters reads, beside the two read before (mt.ini and
 // mc.inp): the source spectrum table, the grain efficiency table of the grain model, the gas
 // opacity table and the random-walk table. Their checksums go into the run record, and a
 // missing one is refused before output/ is touched.
-std::vector<std::string> run_inputs(const Parameter& p) {
+std::vector<std::string> run_inputs(const Parameter& p, bool observers) {
     std::vector<std::string> files = {"input/mt.ini", "input/mc.inp"};
+    if (observers) files.emplace_back(kObserversFile);
     if (p.iquelle == 2) files.emplace_back("input/frgrid.tab");
     if (p.jgas == 1) files.emplace_back("input/d.qGas");
     switch (p.jmrn) {
@@ -76,13 +101,13 @@ io::RunEnd run_end(const State& s) {
 }
 
 // Everything between the parameter file and the end of the results output.
-void run_stages(State& s) {
+void run_stages(State& s, const std::vector<Observer>& observers) {
     s.rng.use_shared = s.par.old_random == 1;
     source(s);
     wstaub(s);
     crosssec(s);
     s.par.itdisk = 1;
-    run_iteration(s, 1);
+    run_iteration(s, 1, observers);
 }
 
 } // namespace
@@ -92,10 +117,12 @@ void run_mc(State& s) {
     const int threads = omp_get_max_threads();
     initialize(s.rng.streams, threads);
     read_parameter(s);
+    // A bad observers file stops the run here, before output/ is touched.
+    const std::vector<Observer> observers = run_observers();
     // From here on the run owns output/: one run per folder, the earlier results moved aside.
-    io::McRun run("output", run_inputs(s.par), threads);
+    io::McRun run("output", run_inputs(s.par, !observers.empty()), threads);
     try {
-        run_stages(s);
+        run_stages(s, observers);
     } catch (const std::bad_alloc&) {
         run.fail("Allocation would exceed memory limit");
         throw;

@@ -96,6 +96,14 @@ std::string run_description(const Json& r) {
 bool is_result_file(const std::string& name) {
     for (const char* f : kResultFiles)
         if (name == f) return true;
+    // The observer SEDs observer_<N>.sed and images observer_<N>.fits.
+    const std::string head = "observer_";
+    for (const std::string tail : {".sed", ".fits"})
+        if (name.size() > head.size() + tail.size() && starts_with(name, head.c_str()) &&
+            ends_with(name, tail)) {
+            const std::string n = name.substr(head.size(), name.size() - head.size() - tail.size());
+            return n.find_first_not_of("0123456789") == std::string::npos;
+        }
     return false;
 }
 

@@ -56,6 +56,7 @@ TEST(McCheckInput, ListsEveryProblemOfTheDirectory) {
     inp.source = "1 1e45 0 0 0"; // no distance, no packets
     inp.switches = "1 0 1";      // gas on, but input/d.qGas is missing
     inp.write(dir.file("input/mc.inp"));
+    std::ofstream(dir.file("input/observers.inp")) << "30 0\n200 0\n";
     const auto r = testsupport::run_program("mc", dir.path(), 3, "--check-input");
     EXPECT_EQ(r.status, 1);
     const std::string lines[] = {
@@ -65,6 +66,7 @@ TEST(McCheckInput, ListsEveryProblemOfTheDirectory) {
         "pc)\n",
         "input/mc.inp: nzyk = 0: no packet would leave the source (allowed: 1 .. 8421504)\n",
         "input/mc.inp: jgas = 1: cannot open input file input/d.qGas: no such file",
+        "input/observers.inp: input/observers.inp, line 2: theta = 200 is outside 0..180 degrees",
     };
     for (const std::string& l : lines)
         EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;

@@ -239,3 +239,22 @@ TEST(McMissingInput, NamesTheFileWhereItWasLookedForAndTheCommandThatMakesIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A bad observers file stops mc before output/ is touched, naming the file, the line and what
+// was expected; the earlier results stay where they are.
+TEST_F(McRunTest, BadObserversFileIsRefusedBeforeTheRunFolderIsTouched) {
+    testsupport::write_mt_records((dir_ / "input/mt.ini").string(), 2);
+    testsupport::McInp().write((dir_ / "input/mc.inp").string());
+    std::ofstream(dir_ / "input/observers.inp") << "30 0\n# next\n95 400\n";
+    std::ofstream(dir_ / "output/theta_1.out") << "earlier\n";
+    const auto r = testsupport::run_program("mc", dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("STOP input/observers.inp, line 3: phi = 400 is outside 0..360 degrees"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(output_files(), std::vector<std::string>{"theta_1.out"});
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "mcprep/example.hpp"
 #include "mcprep/frgrid.hpp"
 #include "mcprep/streams.hpp"
+#include "observe/observers.hpp"
 #include "random/random_streams.hpp"
 #include "source/source.hpp"
 #include "state/state.hpp"
@@ -32,8 +33,13 @@ class Example : public mcprep_test::TempDirTest {};
 TEST_F(Example, DirectoryIsCompleteAndReadsBack) {
     const std::string dir = path("ex");
     ASSERT_EQ(mcprep::cmd_example({dir}), 0);
-    for (const char* f : {"mc.inp", "mt.ini", "yDiffEq25.tab", "d.qGas", "d.q.aCSiGr"})
+    for (const char* f :
+         {"mc.inp", "mt.ini", "yDiffEq25.tab", "d.qGas", "d.q.aCSiGr", "observers.inp"})
         EXPECT_TRUE(fs::is_regular_file(dir + "/input/" + f)) << f;
+    const auto observers = mc::read_observers(dir + "/input/observers.inp");
+    ASSERT_EQ(observers.size(), 3u);
+    EXPECT_EQ(observers[2].theta, 90.0);
+    EXPECT_EQ(observers[1].image.wavelengths, (std::vector<double>{2.2, 12, 100}));
     ASSERT_TRUE(fs::is_directory(dir + "/output"));
     EXPECT_TRUE(fs::is_empty(dir + "/output"));
 

@@ -104,6 +104,16 @@ std::string example_parameter_file(int nzyk) {
     return mc::compose_parameter_file(value_line, mc::kTorusParameters, parameter_line);
 }
 
+std::string example_observers_file() {
+    return "# Observers at exact directions: theta from the torus axis (z), phi from the x axis\n"
+           "# [degrees], one per line. mc writes their SEDs to output/observer_N.sed.\n"
+           "30 0\n"
+           "# 60 degrees with an image of the inner region (8e18 cm across, 128 x 128 pixels)\n"
+           "# at 2.2, 12 and 100 micrometres: output/observer_2.fits\n"
+           "60 0 128 8e18 2.2 12 100\n"
+           "90 0\n";
+}
+
 int example_stream_count() {
     const int hardware = static_cast<int>(std::thread::hardware_concurrency());
     return std::max({kExampleMinStreams, omp_get_max_threads(), omp_get_num_procs(), hardware});
@@ -122,6 +132,10 @@ Creates a complete working directory for mc and spectra:
   DIR/input/yDiffEq25.tab  escape-time table of the random walk
   DIR/input/d.qGas         gas opacity table (not used by the example: jgas = 0)
   DIR/input/d.q.aCSiGr     grain efficiency table
+  DIR/input/observers.inp  observers at inclinations 30, 60 and 90 degrees (azimuth 0): their
+                           peel-off SEDs go to output/observer_N.sed, the image of the inner
+                           region at 60 degrees (2.2, 12, 100 um) to output/observer_2.fits;
+                           delete the file for a run about twice as fast
   DIR/output/              empty
 Then run, inside DIR: mc, then spectra.
 
@@ -176,6 +190,11 @@ int cmd_example(const Args& args) {
     step("mc.inp", [&] {
         mc::io::OutputFile f((input / "mc.inp").string());
         f << example_parameter_file();
+        f.commit();
+    });
+    step("observers.inp", [&] {
+        mc::io::OutputFile f((input / "observers.inp").string());
+        f << example_observers_file();
         f.commit();
     });
     step("yDiffEq25.tab", [&] { write_diffusion_table((input / "yDiffEq25.tab").string()); });

@@ -24,5 +24,7 @@ int example_stream_count();
 
 // The text of the example parameter file (input/mc.inp).
 std::string example_parameter_file(int nzyk = kExampleNzyk);
+// The example's input/observers.inp: three inclinations at azimuth 0.
+std::string example_observers_file();
 
 } // namespace mcprep

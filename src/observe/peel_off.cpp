@@ -1,0 +1,461 @@
+#include "observe/peel_off.hpp"
+
+#include "io/fortran_format.hpp"
+#include "io/output_file.hpp"
+#include "io/stop.hpp"
+#include "state/physical_constants.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mc {
+
+namespace {
+
+// A side ray stops once exp(-tau) is below 1e-17: nothing it could still add matters.
+constexpr double kTauStop = 40.0;
+constexpr std::size_t kRows = kNfd + 1; // rows 1..511 (0 unused)
+
+// A well-mixed 64-bit hash (splitmix64): the mirror image of an event from its number.
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+bool source_light(int comp) {
+    return comp == static_cast<int>(Light::Direct) || comp == static_cast<int>(Light::Scattered);
+}
+
+// Henyey-Greenstein probability per steradian of the deflection with cosine mu.
+double henyey_greenstein(double g, double mu) {
+    const double d = 1.0 + g * g - 2.0 * g * mu;
+    return (1.0 - g * g) / (kFourPi * d * std::sqrt(d));
+}
+
+} // namespace
+
+// One thread's sums. cur holds the contributions of the packet being traced (touched lists
+// its non-zero entries); they move into sum and sq when the next packet starts.
+struct alignas(64) PeelOff::ThreadSums {
+    std::vector<double> sum, sq, cur;
+    std::vector<double> img; // image sums [erg/s/Hz per pixel]
+    std::vector<std::size_t> touched;
+    std::array<std::int64_t, kNf + 1> started_bin{}; // packets started per source bin
+    std::int64_t started = 0;                        // all packets started
+    std::uint64_t events = 0;                        // events peeled off (the image choice)
+    PeelFigures fig;
+    std::uint64_t tid; // the thread's number
+    ThreadSums(std::size_t n, int thread)
+        : sum(n), sq(n), cur(n), tid(static_cast<std::uint64_t>(thread)) {}
+    void flush() {
+        for (std::size_t i : touched) {
+            sum[i] += cur[i];
+            sq[i] += cur[i] * cur[i];
+            cur[i] = 0;
+        }
+        touched.clear();
+    }
+    void add(std::size_t i, double w) { // w > 0
+        if (cur[i] == 0) touched.push_back(i);
+        cur[i] += w;
+    }
+};
+
+PeelModel peel_model(const Parameter& p) {
+    return PeelModel{p, p, p, p, p, p};
+}
+
+PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthreads,
+                 MirrorImages images)
+    : m_(m), obs_(std::move(observers)), mode_(m.grid.octant() ? images : MirrorImages::All) {
+    const int nimg = m_.grid.octant() ? 8 : 1;
+    for (const Observer& o : obs_) {
+        const Vec3 k = o.direction();
+        std::vector<Vec3> img;
+        for (int s = 0; s < nimg; ++s)
+            img.push_back({(s & 1) ? -k[0] : k[0], (s & 2) ? -k[1] : k[1], (s & 4) ? -k[2] : k[2]});
+        images_.push_back(std::move(img));
+    }
+    prepare_images();
+    const std::size_t n = obs_.size() * kComponents * kRows;
+    for (int t = 0; t < std::max(1, nthreads); ++t) {
+        threads_.push_back(std::make_unique<ThreadSums>(n, t));
+        threads_.back()->img.assign(img_size_, 0.0);
+    }
+    direct_.assign(obs_.size() * kRows, 0.0);
+}
+
+PeelOff::~PeelOff() = default;
+
+// Whether dust row l is the wavelength of a source bin.
+bool PeelOff::source_row(std::int32_t l) const {
+    for (std::int32_t k = 1; k <= kNf; ++k)
+        if (m_.dust.jd(k) == l) return true;
+    return false;
+}
+
+// Each image wavelength goes to the nearest point of the dust grid; one outside the grid is
+// refused with the observers file's line.
+void PeelOff::prepare_images() {
+    const Grid& g = m_.grid;
+    const double ext =
+        std::sqrt(static_cast<double>(g.nx) * g.nx + static_cast<double>(g.ny) * g.ny +
+                  static_cast<double>(g.nz) * g.nz) *
+        g.dgw;
+    for (const Observer& o : obs_) {
+        std::vector<int> slot(kRows, -1);
+        const ObserverImage& im = o.image;
+        for (std::size_t w = 0; w < im.wavelengths.size(); ++w) {
+            const double lam = im.wavelengths[w];
+            if (lam > m_.dust.welmud(1) || lam < m_.dust.welmud(kNfd))
+                throw InputError(std::string(kObserversFile) + ", line " + std::to_string(o.line) +
+                                 ": lambda = " + std::to_string(lam) +
+                                 " um is outside the dust wavelength grid " +
+                                 std::to_string(m_.dust.welmud(kNfd)) + ".." +
+                                 std::to_string(m_.dust.welmud(1)) + " um");
+            auto off = [&](std::int32_t l) { return std::fabs(std::log(m_.dust.welmud(l) / lam)); };
+            std::int32_t best = 1;
+            for (std::int32_t l = 2; l <= kNfd; ++l)
+                if (off(l) < off(best)) best = l;
+            // Source light exists only at the source bins' wavelengths: a source bin within 3 %
+            // is preferred, so that the image shows the source and its scattered light.
+            for (std::int32_t k = 1; k <= kNf; ++k) {
+                const std::int32_t l = m_.dust.jd(k);
+                if (l >= 1 && l <= kNfd && off(l) < 0.03 &&
+                    (off(best) >= 0.03 || !source_row(best)))
+                    best = l;
+            }
+            slot[static_cast<std::size_t>(best)] = static_cast<int>(w);
+        }
+        slot_.push_back(std::move(slot));
+        img_offset_.push_back(img_size_);
+        img_size_ += im.wavelengths.size() * static_cast<std::size_t>(im.pixels) * im.pixels;
+        axes_.push_back(o.sky_axes());
+        // The full extent: the model's diameter (the octant's grid is one eighth of the model).
+        fov_.push_back(im.fov > 0 ? im.fov : (g.octant() ? 2.0 : 1.0) * ext);
+    }
+}
+
+// Adds v [erg/s/Hz] to the pixel of the sky position of r (relative to the source) in the
+// image slice of dust row `row`, when the observer images that wavelength.
+void PeelOff::add_pixel(ThreadSums& t, std::size_t o, std::int32_t row, const Vec3& r,
+                        double v) const {
+    const int slot = slot_[o][static_cast<std::size_t>(row)];
+    if (slot < 0) return;
+    const int n = obs_[o].image.pixels;
+    const auto& e = axes_[o];
+    const double x = r[0] * e[0][0] + r[1] * e[0][1] + r[2] * e[0][2];
+    const double y = r[0] * e[1][0] + r[1] * e[1][1] + r[2] * e[1][2];
+    const double ix = std::floor((x / fov_[o] + 0.5) * n), iy = std::floor((y / fov_[o] + 0.5) * n);
+    if (ix < 0 || iy < 0 || ix >= n || iy >= n) return;
+    t.img[img_offset_[o] + (static_cast<std::size_t>(slot) * n + static_cast<std::size_t>(iy)) * n +
+          static_cast<std::size_t>(ix)] += v;
+}
+
+std::size_t PeelOff::index(std::size_t o, int comp, std::int32_t row) const {
+    return (o * kComponents + static_cast<std::size_t>(comp)) * kRows +
+           static_cast<std::size_t>(row);
+}
+
+PeelOff::ThreadSums& PeelOff::sums(int tid) {
+    if (tid < 0 || static_cast<std::size_t>(tid) >= threads_.size())
+        throw Stop("observers: thread " + std::to_string(tid) + " beyond the " +
+                   std::to_string(threads_.size()) + " prepared");
+    return *threads_[static_cast<std::size_t>(tid)];
+}
+
+// Extinction depth at dust index jf from p along u to the boundary. tau_v: the visual depth the
+// packet has travelled already (the gas takes packets only beyond a visual depth of 1).
+double PeelOff::ray_depth(ThreadSums& t, const Vec3& p, const Vec3& u, std::int32_t jf,
+                          double tau_v) const {
+    const DustOptics& o = m_.optics;
+    const CellFields& c = m_.cells;
+    const double kd = o.c_ext_si(jf) + o.c_ext_ac(jf);
+    const double kvd = o.c_ext_si(o.ivisd) + o.c_ext_ac(o.ivisd);
+    const double kp = pah_opacity_ ? o.c_abs_pah(jf) : 0.0;
+    const double kvp = pah_opacity_ ? o.c_abs_pah(o.ivisd) : 0.0;
+    const double kg = m_.sw.jgas == 1 ? o.c_gas(jf) : 0.0;
+    double tau = 0, tv = tau_v;
+    t.fig.cells += m_.grid.march(p, u, [&](std::int32_t l, double len) {
+        const double rho = c.dicht(l);
+        if (rho == 0) return true;
+        const bool pah = pah_opacity_ && c.inopah(l) == 0;
+        const double col = rho * len;
+        tv += (kvd + (pah ? kvp : 0.0)) * col;
+        tau += (kd + (pah ? kp : 0.0) + (tv >= 1.0 ? kg : 0.0)) * col;
+        return tau < kTauStop;
+    });
+    ++t.fig.rays;
+    return tau;
+}
+
+// The source's rays are the same for every source packet: their depths at every wavelength are
+// found once per transport (the PAH switch changes them) instead of once per packet.
+void PeelOff::prepare_direct() {
+    const Vec3 src{m_.grid.xorg, m_.grid.yorg, m_.grid.zorg};
+    ThreadSums& t = *threads_[0];
+    for (std::size_t o = 0; o < obs_.size(); ++o)
+        for (std::int32_t jf = 1; jf <= kNfd; ++jf) {
+            double w = 0;
+            for (const Vec3& k : images_[o])
+                w += std::exp(-ray_depth(t, src, k, jf, 0.0)) / kFourPi;
+            direct_[o * kRows + static_cast<std::size_t>(jf)] = w;
+        }
+}
+
+void PeelOff::begin_transport(bool pah_opacity) {
+    pah_opacity_ = pah_opacity;
+    prepare_direct();
+}
+
+void PeelOff::start_packet(ThreadSums& t, const Packet& pk) {
+    t.flush();
+    ++t.started;
+    if (pk.ifr >= 1 && pk.ifr <= kNf) ++t.started_bin[static_cast<std::size_t>(pk.ifr)];
+}
+
+// Adds to every observer the packet's energy times phase(k) exp(-tau) summed over the images.
+template <class Phase> void PeelOff::peel(ThreadSums& t, const Packet& pk, Phase&& phase) {
+    const int comp = static_cast<int>(pk.light);
+    const std::int32_t row = source_light(comp) ? pk.ifr : pk.jf;
+    if (row < 1 || row > (source_light(comp) ? kNf : kNfd)) return;
+    // One image for all observers of this event: its choice must not depend on the observer.
+    const bool one = mode_ == MirrorImages::OnePerEvent;
+    const std::size_t pick = one ? mix(t.events ^ (t.tid << 48)) & 7 : 0;
+    ++t.events;
+    const bool src = source_light(comp);
+    const std::int32_t l = src ? m_.dust.jd(row) : row;
+    const double dnu = src ? m_.source.dfr(row) : m_.dust.dfd(row);
+    const Vec3 r{pk.p()[0] - m_.grid.xorg, pk.p()[1] - m_.grid.yorg, pk.p()[2] - m_.grid.zorg};
+    const double weight = m_.source.epak * (one ? 8.0 : 1.0);
+    for (std::size_t o = 0; o < obs_.size(); ++o) {
+        double w = 0;
+        const std::size_t first = one ? pick : 0, last = one ? pick + 1 : images_[o].size();
+        for (std::size_t s = first; s < last; ++s) {
+            const Vec3& k = images_[o][s];
+            const double pr = phase(k);
+            if (pr <= 0) continue;
+            const double c = pr * std::exp(-ray_depth(t, pk.p(), k, pk.jf, pk.tau_v));
+            w += c;
+            // Image s of the event sits at the mirrored position.
+            if (l >= 1 && l <= kNfd && c > 0)
+                add_pixel(t, o, l,
+                          {(s & 1) ? -r[0] : r[0], (s & 2) ? -r[1] : r[1], (s & 4) ? -r[2] : r[2]},
+                          weight * c / dnu);
+        }
+        if (one) w *= 8.0;
+        if (w > 0) t.add(index(o, comp, row), m_.source.epak * w);
+    }
+}
+
+void PeelOff::source_emission(int tid, const Packet& pk, bool directed) {
+    ThreadSums& t = sums(tid);
+    start_packet(t, pk);
+    // A directed launch (the PAH pass sends the light a destroyed cell absorbed on toward it)
+    // is no emission of the source: that light was peeled off when the source emitted it.
+    if (directed || pk.ifr < 1 || pk.ifr > kNf) return;
+    const int comp = static_cast<int>(Light::Direct);
+    const std::int32_t l = m_.dust.jd(pk.ifr);
+    for (std::size_t o = 0; o < obs_.size(); ++o) {
+        const double w = m_.source.epak * direct_[o * kRows + static_cast<std::size_t>(pk.jf)];
+        t.add(index(o, comp, pk.ifr), w);
+        if (l >= 1 && l <= kNfd) add_pixel(t, o, l, {0, 0, 0}, w / m_.source.dfr(pk.ifr));
+    }
+}
+
+void PeelOff::scattering(int tid, const Packet& pk, const Scattering& how) {
+    if (how.isotropic) return peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
+    const Vec3& u = how.u_in;
+    peel(sums(tid), pk, [&](const Vec3& k) {
+        if (std::fabs(how.g) < kGIso) return 1.0 / kFourPi;
+        return henyey_greenstein(how.g, u[0] * k[0] + u[1] * k[1] + u[2] * k[2]);
+    });
+}
+
+void PeelOff::reemission(int tid, const Packet& pk) {
+    peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
+}
+
+void PeelOff::walk_exit(int tid, const Packet& pk) {
+    peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
+}
+
+void PeelOff::pah_reemission(int tid, const Packet& pk) {
+    ThreadSums& t = sums(tid);
+    start_packet(t, pk);
+    peel(t, pk, [](const Vec3&) { return 1.0 / kFourPi; });
+}
+
+PeelFigures PeelOff::figures() const {
+    PeelFigures f;
+    for (const auto& t : threads_) {
+        f.rays += t->fig.rays;
+        f.cells += t->fig.cells;
+    }
+    return f;
+}
+
+namespace {
+
+// Fills the rows between source bins by log-log interpolation of F (and linear interpolation
+// of the relative error in log lambda), as the binned SEDs do; marks them 2.
+void interpolate_source_rows(ObserverSed& s, const DustGrid& d) {
+    std::vector<std::int32_t> rows;
+    for (std::int32_t l = 1; l <= kNfd; ++l)
+        if (s.source_row[static_cast<std::size_t>(l)] == 1) rows.push_back(l);
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        const std::int32_t a = std::min(rows[i], rows[i + 1]), b = std::max(rows[i], rows[i + 1]);
+        const double xa = std::log(d.welmud(a)), xb = std::log(d.welmud(b));
+        for (std::int32_t l = a + 1; l < b; ++l) {
+            const double f = (std::log(d.welmud(l)) - xa) / (xb - xa);
+            const auto L = static_cast<std::size_t>(l);
+            s.source_row[L] = 2;
+            for (int c = 0; c < 2; ++c) {
+                const double fa = s.flux[c][static_cast<std::size_t>(a)];
+                const double fb = s.flux[c][static_cast<std::size_t>(b)];
+                if (fa <= 0 || fb <= 0) continue;
+                const double ra = s.error[c][static_cast<std::size_t>(a)] / fa;
+                const double rb = s.error[c][static_cast<std::size_t>(b)] / fb;
+                s.flux[c][L] = std::exp(std::log(fa) + f * (std::log(fb) - std::log(fa)));
+                s.error[c][L] = s.flux[c][L] * (ra + f * (rb - ra));
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::vector<ObserverSed> PeelOff::finish() {
+    std::vector<double> sum(threads_[0]->sum.size()), sq(sum.size());
+    std::array<std::int64_t, kNf + 1> nbin{};
+    std::int64_t nall = 0;
+    for (auto& t : threads_) {
+        t->flush();
+        for (std::size_t i = 0; i < sum.size(); ++i) {
+            sum[i] += t->sum[i];
+            sq[i] += t->sq[i];
+        }
+        for (std::size_t k = 0; k < nbin.size(); ++k)
+            nbin[k] += t->started_bin[k];
+        nall += t->started;
+    }
+    const double d = m_.source.dist;
+    const double to_jy = kJansky / (d * d);
+    std::vector<ObserverSed> out;
+    for (std::size_t o = 0; o < obs_.size(); ++o) {
+        ObserverSed s;
+        s.observer = obs_[o];
+        s.source_row.assign(kRows, 0);
+        s.lambda.assign(kRows, 0.0);
+        for (std::int32_t l = 1; l <= kNfd; ++l)
+            s.lambda[static_cast<std::size_t>(l)] = m_.dust.welmud(l);
+        for (int c = 0; c < kComponents; ++c) {
+            s.flux[c].assign(kRows, 0.0);
+            s.error[c].assign(kRows, 0.0);
+            const bool src = source_light(c);
+            for (std::int32_t r = 1; r <= (src ? kNf : kNfd); ++r) {
+                const std::size_t i = index(o, c, r);
+                const std::int32_t l = src ? m_.dust.jd(r) : r;
+                if (l < 1 || l > kNfd) continue;
+                const double n =
+                    static_cast<double>(src ? nbin[static_cast<std::size_t>(r)] : nall);
+                const double var = n > 0 ? std::max(0.0, sq[i] - sum[i] * sum[i] / n) : sq[i];
+                const double dnu = src ? m_.source.dfr(r) : m_.dust.dfd(r);
+                const auto L = static_cast<std::size_t>(l);
+                s.flux[c][L] += to_jy * sum[i] / dnu;
+                s.error[c][L] = std::hypot(s.error[c][L], to_jy * std::sqrt(var) / dnu);
+                if (src) s.source_row[L] = 1;
+            }
+        }
+        interpolate_source_rows(s, m_.dust);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<ObserverImageCube> PeelOff::images() const {
+    const double d = m_.source.dist;
+    const double to_jy = kJansky / (d * d);
+    std::vector<ObserverImageCube> out;
+    for (std::size_t o = 0; o < obs_.size(); ++o) {
+        const ObserverImage& im = obs_[o].image;
+        if (im.pixels <= 0 || im.wavelengths.empty()) continue;
+        ObserverImageCube c;
+        c.observer = obs_[o];
+        c.number = static_cast<int>(o) + 1;
+        c.pixels = im.pixels;
+        c.fov = fov_[o];
+        c.wavelengths.assign(im.wavelengths.size(), 0.0);
+        for (std::int32_t l = 1; l <= kNfd; ++l)
+            if (const int w = slot_[o][static_cast<std::size_t>(l)]; w >= 0)
+                c.wavelengths[static_cast<std::size_t>(w)] = m_.dust.welmud(l);
+        const std::size_t n =
+            im.wavelengths.size() * static_cast<std::size_t>(im.pixels) * im.pixels;
+        c.data.assign(n, 0.0);
+        for (const auto& t : threads_)
+            for (std::size_t i = 0; i < n; ++i)
+                c.data[i] += t->img[img_offset_[o] + i];
+        for (double& v : c.data)
+            v *= to_jy;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<double> ObserverSed::total() const {
+    std::vector<double> t(flux[0].size(), 0.0);
+    for (const auto& f : flux)
+        for (std::size_t l = 0; l < t.size(); ++l)
+            t[l] += f[l];
+    return t;
+}
+
+std::vector<double> ObserverSed::total_error() const {
+    std::vector<double> t(error[0].size(), 0.0);
+    for (const auto& e : error)
+        for (std::size_t l = 0; l < t.size(); ++l)
+            t[l] += e[l] * e[l];
+    for (double& v : t)
+        v = std::sqrt(v);
+    return t;
+}
+
+void write_observer_seds(const std::string& folder, const std::vector<ObserverSed>& seds,
+                         double distance) {
+    const io::Format row("(1p11e13.5, i4)", io::Layout::Readable);
+    for (std::size_t n = 0; n < seds.size(); ++n) {
+        const ObserverSed& s = seds[n];
+        io::OutputFile file(folder + "/observer_" + std::to_string(n + 1) + ".sed");
+        file << io::fmt("(a)", {"# Observer SED (peel-off estimator)"})
+             << io::fmt("(a,f9.4,a,f9.4,a)", {"# theta = ", s.observer.theta,
+                                              " deg (from the z axis), phi = ", s.observer.phi,
+                                              " deg (from the x axis)"})
+             << io::fmt("(a,1pe12.5,a)", {"# distance = ", distance, " cm"})
+             << io::fmt("(a)", {"# F_nu [Jy] at that distance; sig_*: Monte Carlo error (1 sigma)"})
+             << io::fmt("(a)", {"# direct, scattered: source light; dust: grain emission; "
+                                "pah: PAH emission (each with its scatterings)"})
+             << io::fmt("(a)", {"# src: 1 a source bin's wavelength, 2 source light interpolated "
+                                "between the neighbouring bins, 0 no source light"})
+             << io::fmt("(a)", {"# lambda[um]   total        sig_total    direct       "
+                                "sig_direct   scattered    sig_scat     dust         sig_dust     "
+                                "pah          sig_pah      src"});
+        const std::vector<double> tot = s.total(), terr = s.total_error();
+        std::string text;
+        for (std::size_t l = 1; l < kRows; ++l) {
+            text.clear();
+            std::vector<io::FArg> v{s.lambda[l], tot[l], terr[l]};
+            for (int c = 0; c < kComponents; ++c) {
+                v.emplace_back(s.flux[c][l]);
+                v.emplace_back(s.error[c][l]);
+            }
+            v.emplace_back(static_cast<int>(s.source_row[l]));
+            row.append(text, v);
+            file << text;
+        }
+        file.commit();
+    }
+}
+
+} // namespace mc

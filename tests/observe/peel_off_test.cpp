@@ -1,0 +1,546 @@
+// Observers at exact directions: the observers file and its refusals, and the peel-off SEDs
+// against physics known from outside (an empty model, a pure absorber, a spherical scatterer
+// against its own direction bins), reproducibility and the untouched binned counts.
+#include "io/output_file.hpp"
+#include "io/run_folder.hpp"
+#include "io/stop.hpp"
+#include "observe/fits_image.hpp"
+#include "observe/observers.hpp"
+#include "observe/peel_off.hpp"
+#include "trace/trace_fixture.hpp"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace tracefix;
+
+constexpr double kDist = 3.0857e24; // 1 Mpc [cm]
+
+mc::Observer looking_from(double theta, double phi) {
+    mc::Observer o;
+    o.theta = theta;
+    o.phi = phi;
+    return o;
+}
+
+std::string write_text(const testsupport::TempDir& d, const std::string& text) {
+    const std::string path = d.file("observers.inp");
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(ObserversFile, CommentsBlankLinesAndCommas) {
+    testsupport::TempDir d("obs_read");
+    const auto o = mc::read_observers(
+        write_text(d, "# inclinations\n\n 30 0   ! face-on side\n90.0, 45.5\n  180 360 64 0 "
+                      "2.2 12 100\n"));
+    ASSERT_EQ(o.size(), 3u);
+    EXPECT_EQ(o[0].image.pixels, 0);
+    EXPECT_EQ(o[2].image.pixels, 64);
+    EXPECT_EQ(o[2].image.wavelengths, (std::vector<double>{2.2, 12, 100}));
+    EXPECT_EQ(o[0].theta, 30.0);
+    EXPECT_EQ(o[1].phi, 45.5);
+    EXPECT_EQ(o[1].line, 4);
+    EXPECT_EQ(o[2].theta, 180.0);
+    // Along the z axis the x and y components are raised to the direction floor.
+    const mc::Vec3 k = looking_from(0, 0).direction();
+    EXPECT_GT(k[0], 0);
+    EXPECT_GT(k[1], 0);
+    EXPECT_NEAR(k[2], 1.0, 1e-15);
+    EXPECT_TRUE(mc::run_observers(d.file("absent.inp")).empty());
+}
+
+TEST(ObserversFile, RefusalsNameFileLineAndExpectation) {
+    struct Case {
+        std::string text, expect;
+    };
+    const Case cases[] = {
+        {"30 0\n45\n", "line 2: 1 values where 2 or at least 5 were expected: 'theta phi'"},
+        {"30 0 64 1e18\n", "line 1: 4 values where 2 or at least 5 were expected"},
+        {"30 0 64.5 1e18 2.2\n", "pixels = '64.5' is no whole number"},
+        {"30 0 0 1e18 2.2\n", "pixels = '0' is outside 1..4096"},
+        {"30 0 64 -1 2.2\n", "fov = '-1' is outside 0 (the model's full extent)"},
+        {"30 0 64 0 2.2 0\n", "lambda = '0' is outside 1e-3..1e5 micrometres"},
+        {"# c\nabc 0\n", "line 2: theta = 'abc' is not a number"},
+        {"190 0\n", "line 1: theta = 190 is outside 0..180 degrees"},
+        {"10 -1\n", "line 1: phi = -1 is outside 0..360 degrees"},
+        {"10 nan\n", "phi = 'nan' is not a number"},
+        {"# only a comment\n\n", "no observer"},
+    };
+    testsupport::TempDir d("obs_bad");
+    for (const Case& c : cases) {
+        const std::string path = write_text(d, c.text);
+        try {
+            mc::read_observers(path);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const mc::InputError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(path), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.expect), std::string::npos) << msg;
+        }
+    }
+}
+
+TEST(ObserversFile, ObserverSedsAreResultFiles) {
+    EXPECT_TRUE(mc::io::is_result_file("observer_1.sed"));
+    EXPECT_TRUE(mc::io::is_result_file("observer_12.sed"));
+    EXPECT_TRUE(mc::io::is_result_file("observer_3.fits"));
+    EXPECT_FALSE(mc::io::is_result_file("observer_3.fits.bak"));
+    EXPECT_FALSE(mc::io::is_result_file("observer_.sed"));
+    EXPECT_FALSE(mc::io::is_result_file("observer_a.sed"));
+    EXPECT_FALSE(mc::io::is_result_file("my_observer_1.sed"));
+}
+
+// Source bins each on a dust row of its own (as the dust grid always places them) with
+// distinct frequency widths, and the observer distance.
+void finish_source(mc::Parameter& p) {
+    p.dist = kDist;
+    for (int k = 1; k <= mc::kNf; ++k) {
+        p.jd(k) = mc::kNfd - mc::kNf + k;
+        p.welmu(k) = p.welmud(p.jd(k));
+        p.dfr(k) = p.dfd(p.jd(k)) * (1.0 + 0.01 * k);
+    }
+}
+
+struct Observed {
+    std::vector<mc::ObserverSed> seds;
+    mc::PeelFigures fig;
+};
+
+// Runs the transport of m with the observers attached, once for each treatment of the mirror
+// images (the same packets feed both).
+std::array<Observed, 2> observe_both(Model& m, const std::vector<mc::Observer>& obs) {
+    mc::PeelOff one(mc::peel_model(m.p()), obs, 2, mc::MirrorImages::OnePerEvent);
+    mc::PeelOff all(mc::peel_model(m.p()), obs, 2, mc::MirrorImages::All);
+    one.begin_transport(false);
+    all.begin_transport(false);
+    testing::internal::CaptureStdout();
+    mc::traceopenmp(*m.s, {&one, &all});
+    testing::internal::GetCapturedStdout();
+    return {Observed{one.finish(), one.figures()}, Observed{all.finish(), all.figures()}};
+}
+
+// Runs the transport of m with the observers attached (the default mirror-image treatment).
+Observed observe(Model& m, const std::vector<mc::Observer>& obs) {
+    mc::PeelOff peel(mc::peel_model(m.p()), obs, 2);
+    peel.begin_transport(false);
+    testing::internal::CaptureStdout();
+    mc::traceopenmp(*m.s, {&peel});
+    testing::internal::GetCapturedStdout();
+    return {peel.finish(), peel.figures()};
+}
+
+const std::vector<mc::Observer> kObservers = {looking_from(0, 0), looking_from(30, 0),
+                                              looking_from(90, 45), looking_from(137, 300),
+                                              looking_from(60, 200)};
+
+// L_nu / (4 pi d^2) [Jy] of source bin k.
+double bare_flux(const mc::Parameter& p, int k) {
+    return mc::kJansky * p.lquelle / mc::kNf / p.dfr(k) / (mc::kFourPi * kDist * kDist);
+}
+
+TEST(PeelOff, DustFreeModelGivesTheSourceFluxWithoutNoise) {
+    for (bool three_d : {false, true}) {
+        SCOPED_TRACE(three_d ? "3-D" : "octant");
+        ModelSetup sp;
+        sp.three_d = three_d;
+        sp.nzyk = 3;
+        sp.streams = 2;
+        sp.netz = [](int i, int j, int k) { return 1 + (i + j + k) % 2; };
+        auto m = make_model(sp);
+        finish_source(m->p());
+        const Observed r = observe(*m, kObservers);
+        for (const mc::ObserverSed& s : r.seds)
+            for (int k = 1; k <= mc::kNf; ++k) {
+                const auto l = static_cast<std::size_t>(m->p().jd(k));
+                const double f = bare_flux(m->p(), k);
+                EXPECT_NEAR(s.flux[0][l], f, 1e-6 * f) << "theta " << s.observer.theta;
+                EXPECT_LT(s.error[0][l], 1e-6 * f);
+                EXPECT_EQ(s.flux[1][l] + s.flux[2][l] + s.flux[3][l], 0.0);
+            }
+    }
+}
+
+TEST(PeelOff, PureAbsorberAttenuatesTheDirectLightByItsColumn) {
+    const double rho = 1e-20, kabs = 2.0e-1 / (rho * 1e18); // tau = 0.2 per main cube edge
+    for (bool three_d : {false, true}) {
+        SCOPED_TRACE(three_d ? "3-D" : "octant");
+        ModelSetup sp;
+        sp.three_d = three_d;
+        sp.nzyk = 2;
+        sp.streams = 1;
+        sp.optics.kabs = kabs;
+        sp.density = [&](double, double, double) { return rho; };
+        auto m = make_model(sp);
+        finish_source(m->p());
+        const Observed r = observe(*m, kObservers);
+        // The ray from the source leaves the cube where its largest direction component
+        // reaches the face: the octant's edge, or half the 3-D box.
+        const double half = three_d ? 0.5 * sp.n * sp.dgw : sp.n * sp.dgw;
+        for (const mc::ObserverSed& s : r.seds) {
+            const mc::Vec3 k = s.observer.direction();
+            const double umax = std::max({std::fabs(k[0]), std::fabs(k[1]), std::fabs(k[2])});
+            const double tau = kabs * rho * half / umax;
+            for (int b : {1, 100, 255}) {
+                const auto l = static_cast<std::size_t>(m->p().jd(b));
+                const double f = bare_flux(m->p(), b) * std::exp(-tau);
+                EXPECT_NEAR(s.flux[0][l], f, 1e-9 * f) << "theta " << s.observer.theta;
+            }
+        }
+    }
+}
+
+// A spherical scattering and absorbing ball in a big cube.
+ModelSetup ball(bool three_d, int nzyk) {
+    ModelSetup sp;
+    sp.three_d = three_d;
+    sp.n = three_d ? 8 : 4;
+    sp.dgw = 1e17;
+    sp.nzyk = nzyk;
+    sp.streams = 1;
+    sp.optics = {2e-1 / (1e-20 * 3e17), 4e-1 / (1e-20 * 3e17), 0.4, 0.5};
+    sp.density = [](double x, double y, double z) {
+        const double r = std::sqrt(x * x + y * y + z * z);
+        return r > 0.3e17 && r < 3.5e17 ? 1e-20 : 0.0;
+    };
+    return sp;
+}
+
+TEST(PeelOff, OneThreadRunsRepeatAndBinnedCountsStayUntouched) {
+    ModelSetup sp = ball(false, 4);
+    auto plain = make_model(sp);
+    finish_source(plain->p());
+    run_transport(*plain);
+    std::vector<std::vector<double>> first;
+    for (int run = 0; run < 2; ++run) {
+        auto m = make_model(sp);
+        finish_source(m->p());
+        const Observed r = observe(*m, kObservers);
+        std::vector<double> all;
+        for (const auto& s : r.seds)
+            for (int c = 0; c < mc::kComponents; ++c) {
+                all.insert(all.end(), s.flux[c].begin(), s.flux[c].end());
+                all.insert(all.end(), s.error[c].begin(), s.error[c].end());
+            }
+        first.push_back(all);
+        EXPECT_TRUE(
+            std::equal(m->p().iphs.v.begin(), m->p().iphs.v.end(), plain->p().iphs.v.begin()));
+        EXPECT_TRUE(
+            std::equal(m->p().iphd.v.begin(), m->p().iphd.v.end(), plain->p().iphd.v.begin()));
+        EXPECT_TRUE(std::equal(m->p().nabssi.v.begin(), m->p().nabssi.v.end(),
+                               plain->p().nabssi.v.begin()));
+    }
+    EXPECT_EQ(first[0], first[1]);
+    EXPECT_TRUE(std::any_of(first[0].begin(), first[0].end(), [](double v) { return v > 0; }));
+}
+
+// Summed over the dust rows: total light of one component and its error.
+std::pair<double, double> band_sum(const mc::ObserverSed& s, int comp, const mc::Parameter& p) {
+    double f = 0, v = 0;
+    for (int l = 1; l <= mc::kNfd; ++l) {
+        const auto L = static_cast<std::size_t>(l);
+        if (comp < 2 && s.source_row[L] != 1) continue;
+        f += s.flux[comp][L] * p.dfd(l);
+        v += std::pow(s.error[comp][L] * p.dfd(l), 2);
+    }
+    return {f, std::sqrt(v)};
+}
+
+// Light of one kind reaching an observer, summed over frequency [Jy Hz], and its error: from
+// the observer SED, and from the escape counts of direction bin m as the binned SEDs make them
+// (N packets in a bin of width 1/9 in |cos theta| carry N epak cc3 over 4 pi / 9 sr).
+std::pair<double, double> observed_energy(const mc::ObserverSed& s, bool source,
+                                          const mc::Parameter& p) {
+    double f = 0, v = 0;
+    if (source)
+        for (int k = 1; k <= mc::kNf; ++k)
+            for (int c = 0; c < 2; ++c) {
+                const auto l = static_cast<std::size_t>(p.jd(k));
+                f += s.flux[c][l] * p.dfr(k);
+                v += std::pow(s.error[c][l] * p.dfr(k), 2);
+            }
+    else
+        return band_sum(s, 2, p);
+    return {f, std::sqrt(v)};
+}
+std::pair<double, double> binned_energy(const mc::Parameter& p, double cc3, int m, bool source) {
+    const double per_packet =
+        mc::kJansky * cc3 * p.epak / (mc::kFourPi * kDist * kDist) / (1.0 / mc::kNdir);
+    double n = 0;
+    for (int r = 1; r <= mc::kNfd; ++r)
+        n += source ? p.iphs(r, m) : p.iphd(r, m);
+    return {n * per_packet, std::sqrt(n) * per_packet};
+}
+
+// A spherical model looks the same from every direction: the observers agree with each other
+// and with the binned escape counts of their direction bins within the errors, and octant and
+// 3-D mode agree.
+TEST(PeelOff, SphericalModelLooksAlikeFromEveryDirectionAndInBothModes) {
+    std::vector<std::vector<std::pair<double, double>>> modes;
+    for (bool three_d : {false, true}) {
+        auto m = make_model(ball(three_d, 6));
+        m->s->par.i_iso = 1;
+        finish_source(m->p());
+        const Observed r = observe(*m, kObservers);
+        std::vector<std::pair<double, double>> comps;
+        for (int c = 1; c <= 2; ++c) {
+            const auto ref = band_sum(r.seds[1], c, m->p());
+            EXPECT_GT(ref.first, 10 * ref.second) << "component " << c;
+            for (const auto& s : r.seds) {
+                const auto b = band_sum(s, c, m->p());
+                EXPECT_LT(std::fabs(b.first - ref.first), 4 * std::hypot(b.second, ref.second))
+                    << "component " << c << " theta " << s.observer.theta;
+            }
+            comps.push_back(ref);
+        }
+        for (const auto& s : r.seds)
+            for (bool source : {true, false}) {
+                const int bin = std::min(
+                    mc::kNdir, 1 + static_cast<int>(std::fabs(s.observer.direction()[2]) * 9));
+                const auto o = observed_energy(s, source, m->p());
+                const auto b = binned_energy(m->p(), m->s->con.cc3, bin, source);
+                EXPECT_GT(b.first, 5 * b.second);
+                EXPECT_LT(std::fabs(o.first - b.first), 4 * std::hypot(o.second, b.second))
+                    << (source ? "source light" : "dust emission") << ", theta " << s.observer.theta
+                    << ", bin " << bin;
+            }
+        modes.push_back(comps);
+    }
+    for (int c = 0; c < 2; ++c)
+        EXPECT_LT(std::fabs(modes[0][c].first - modes[1][c].first),
+                  4 * std::hypot(modes[0][c].second, modes[1][c].second))
+            << "component " << c + 1;
+}
+
+// Octant mode: one mirror image per event, weighted eightfold, agrees with the sum of all
+// eight on the same packets, with an eighth of the side rays.
+TEST(PeelOff, OneMirrorImagePerEventAgreesWithAllEight) {
+    auto m = make_model(ball(false, 8));
+    finish_source(m->p());
+    const auto r = observe_both(*m, kObservers);
+    // Both march the source's eight rays per observer and wavelength once.
+    const std::int64_t source_rays = 8 * mc::kNfd * static_cast<std::int64_t>(kObservers.size());
+    EXPECT_EQ(8 * (r[0].fig.rays - source_rays), r[1].fig.rays - source_rays);
+    for (std::size_t o = 0; o < kObservers.size(); ++o)
+        for (int c = 1; c <= 2; ++c) {
+            const auto one = band_sum(r[0].seds[o], c, m->p());
+            const auto all = band_sum(r[1].seds[o], c, m->p());
+            EXPECT_GT(all.first, 10 * all.second);
+            EXPECT_LT(std::fabs(one.first - all.first), 3 * one.second)
+                << "component " << c << " theta " << kObservers[o].theta;
+        }
+}
+
+} // namespace
+
+namespace {
+
+// Optically thin scattering shell around the source of a 3-D model: to first order in its
+// optical depth the scattered flux is the single-scattering integral over the cells,
+//   F d(nu) = L / d^2 * sum_cells kappa rho V P(r^ . k) / (4 pi r^2),
+// with the Henyey-Greenstein phase function P per steradian, summed over all source bins.
+TEST(PeelOff, ThinScatteringShellMatchesTheSingleScatteringIntegral) {
+    const double dgw = 1e17, ksca = 100.0, g = 0.5, tau = 0.01;
+    const double rho = tau / (ksca * 3e17);
+    ModelSetup sp;
+    sp.three_d = true;
+    sp.n = 16;
+    sp.dgw = dgw;
+    sp.nzyk = 2000;
+    sp.streams = 2;
+    sp.optics = {1e-6 * ksca, ksca, g, 0.5};
+    sp.density = [&](double x, double y, double z) {
+        const double r = std::sqrt(x * x + y * y + z * z);
+        return r > 3e17 && r < 6e17 ? rho : 0.0;
+    };
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    finish_source(p);
+    const std::vector<mc::Observer> obs = {looking_from(0, 0), looking_from(60, 30),
+                                           looking_from(90, 45)};
+    const Observed r = observe(*m, obs);
+    for (const mc::ObserverSed& s : r.seds) {
+        const mc::Vec3 k = s.observer.direction();
+        double sum = 0;
+        p.for_each_cell([&](const mc::CellLocation& c, const mc::CellBox& b) {
+            const double rc = p.dicht(c.lp);
+            if (rc == 0) return;
+            const mc::Vec3 v{b.centre[0] - p.xorg, b.centre[1] - p.yorg, b.centre[2] - p.zorg};
+            const double r2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+            const double mu = (v[0] * k[0] + v[1] * k[1] + v[2] * k[2]) / std::sqrt(r2);
+            const double d = 1 + g * g - 2 * g * mu;
+            const double phase = (1 - g * g) / (mc::kFourPi * d * std::sqrt(d));
+            sum += ksca * rc * b.edge * b.edge * b.edge * phase / (mc::kFourPi * r2);
+        });
+        const double expect = mc::kJansky * p.lquelle * sum / (kDist * kDist);
+        double f = 0, var = 0;
+        for (int b = 1; b <= mc::kNf; ++b) {
+            const auto l = static_cast<std::size_t>(p.jd(b));
+            f += s.flux[1][l] * p.dfr(b);
+            var += std::pow(s.error[1][l] * p.dfr(b), 2);
+        }
+        SCOPED_TRACE("theta " + std::to_string(s.observer.theta));
+        EXPECT_LT(std::sqrt(var), 0.03 * expect); // the test can tell a few per cent
+        // Extinction and multiple scattering change the flux by about tau = 1 %.
+        EXPECT_NEAR(f, expect, 3 * std::sqrt(var) + 0.015 * expect);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The file holds its observer and units in the header and 511 rows of twelve columns.
+TEST(PeelOff, SedFileHeaderAndTable) {
+    mc::ObserverSed s;
+    s.observer = looking_from(62.5, 10);
+    s.lambda.assign(mc::kNfd + 1, 0.0);
+    s.source_row.assign(mc::kNfd + 1, 0);
+    for (int c = 0; c < mc::kComponents; ++c) {
+        s.flux[c].assign(mc::kNfd + 1, 0.0);
+        s.error[c].assign(mc::kNfd + 1, 0.0);
+    }
+    for (int l = 1; l <= mc::kNfd; ++l) {
+        s.lambda[l] = 1300.0 / l;
+        s.flux[0][l] = 3.0 * l; // direct
+        s.flux[2][l] = 1.0;     // dust
+        s.error[0][l] = 3.0;
+        s.error[2][l] = 4.0;
+    }
+    testsupport::TempDir d("obs_file");
+    mc::write_observer_seds(d.path().string(), {s, s}, kDist);
+    std::ifstream in(d.file("observer_2.sed"));
+    std::string line, head;
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        if (line[0] == '#') {
+            head += line + "\n";
+            continue;
+        }
+        std::istringstream is(line);
+        std::vector<double> v;
+        for (double x; is >> x;)
+            v.push_back(x);
+        rows.push_back(v);
+    }
+    EXPECT_NE(head.find("theta =   62.5000 deg"), std::string::npos) << head;
+    EXPECT_NE(head.find("phi =   10.0000 deg"), std::string::npos) << head;
+    EXPECT_NE(head.find("distance =  3.08570E+24 cm"), std::string::npos) << head;
+    EXPECT_NE(head.find("F_nu [Jy]"), std::string::npos) << head;
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(mc::kNfd));
+    EXPECT_EQ(rows[9].size(), 12u);
+    EXPECT_DOUBLE_EQ(rows[9][0], 130.0);
+    EXPECT_DOUBLE_EQ(rows[9][1], 31.0); // total = direct + dust
+    EXPECT_DOUBLE_EQ(rows[9][2], 5.0);  // errors added in quadrature
+}
+
+} // namespace
+
+namespace {
+
+// Every event's contribution lands in one pixel of the full field: an image summed over its
+// pixels equals the SED at its wavelength, in octant and 3-D mode, for source light (a row of
+// a source bin) and for dust emission alone (a row without source light).
+TEST(PeelOffImages, ImageSummedOverPixelsIsTheSed) {
+    for (bool three_d : {false, true}) {
+        SCOPED_TRACE(three_d ? "3-D" : "octant");
+        ModelSetup sp = ball(three_d, 10);
+        auto m = make_model(sp);
+        mc::Parameter& p = m->p();
+        finish_source(p);
+        std::vector<mc::Observer> obs = {looking_from(30, 10), looking_from(90, 0)};
+        const std::vector<int> rows = {300, 450, 245}; // 245: dust emission alone
+        for (auto& o : obs) {
+            o.image.pixels = 16;
+            for (int l : rows)
+                o.image.wavelengths.push_back(p.welmud(l) * 1.0001);
+        }
+        mc::PeelOff peel(mc::peel_model(p), obs, 2);
+        peel.begin_transport(false);
+        testing::internal::CaptureStdout();
+        mc::traceopenmp(*m->s, {&peel});
+        testing::internal::GetCapturedStdout();
+        const auto seds = peel.finish();
+        auto cubes = peel.images();
+        ASSERT_EQ(cubes.size(), 2u);
+        for (std::size_t o = 0; o < cubes.size(); ++o) {
+            const auto tot = seds[o].total();
+            for (std::size_t w = 0; w < rows.size(); ++w) {
+                EXPECT_EQ(cubes[o].wavelengths[w], p.welmud(rows[w]));
+                double sum = 0;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        sum += cubes[o].at(w, y, x);
+                const double f = tot[static_cast<std::size_t>(rows[w])];
+                EXPECT_GT(f, 0);
+                EXPECT_NEAR(sum, f, 1e-9 * f) << "row " << rows[w];
+            }
+        }
+        // Dust-free light would sit in the source's pixel only; here the ball spreads it.
+        int lit = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                lit += cubes[0].at(0, y, x) > 0;
+        EXPECT_GT(lit, 10);
+    }
+}
+
+// The FITS cube reads back with its keywords and its data in [wavelength][y][x] order.
+TEST(PeelOffImages, FitsCubeReadsBack) {
+    mc::ObserverImageCube c;
+    c.observer = looking_from(60, 45);
+    c.number = 2;
+    c.pixels = 4;
+    c.fov = 4e17;
+    c.wavelengths = {2.2, 12.0};
+    c.data.resize(2 * 16);
+    for (std::size_t i = 0; i < c.data.size(); ++i)
+        c.data[i] = 0.5 * static_cast<double>(i);
+    testsupport::TempDir d("obs_fits");
+    mc::write_observer_images(d.path().string(), {c}, kDist);
+    const std::string path = d.file("observer_2.fits");
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_open_file(&f, path.c_str(), READONLY, &status);
+    ASSERT_EQ(status, 0);
+    int naxis = 0;
+    long axes[3] = {};
+    fits_get_img_dim(f, &naxis, &status);
+    fits_get_img_size(f, 3, axes, &status);
+    EXPECT_EQ(naxis, 3);
+    EXPECT_EQ(axes[0], 4);
+    EXPECT_EQ(axes[2], 2);
+    double v = 0;
+    char unit[FLEN_VALUE] = {};
+    fits_read_key(f, TSTRING, "BUNIT", unit, nullptr, &status);
+    EXPECT_STREQ(unit, "Jy/pixel");
+    fits_read_key(f, TDOUBLE, "PIXSCALE", &v, nullptr, &status);
+    EXPECT_DOUBLE_EQ(v, 1e17);
+    fits_read_key(f, TDOUBLE, "PIXARCS", &v, nullptr, &status);
+    EXPECT_NEAR(v, 1e17 / kDist * 180 / M_PI * 3600, 1e-9 * v);
+    fits_read_key(f, TDOUBLE, "CDELT1", &v, nullptr, &status);
+    EXPECT_NEAR(v * 3600, 1e17 / kDist * 180 / M_PI * 3600, 1e-9);
+    fits_read_key(f, TDOUBLE, "WAVE2", &v, nullptr, &status);
+    EXPECT_EQ(v, 12.0);
+    fits_read_key(f, TDOUBLE, "THETA", &v, nullptr, &status);
+    EXPECT_EQ(v, 60.0);
+    fits_read_key(f, TDOUBLE, "DISTANCE", &v, nullptr, &status);
+    EXPECT_EQ(v, kDist);
+    std::vector<double> data(32);
+    int nul = 0;
+    fits_read_img(f, TDOUBLE, 1, 32, nullptr, data.data(), &nul, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(data[16 + 1 * 4 + 3], c.at(1, 1, 3));
+}
+
+} // namespace
