@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +59,13 @@ struct TimeLine {
     double elapsed, left, share;
 };
 
+// Whether the whole line l matches the scanf format (which ends in %n), filling the values.
+template <class... T> bool whole_match(const std::string& l, const char* format, T*... values) {
+    int end = -1;
+    const int n = std::sscanf(l.c_str(), format, values..., &end);
+    return n == static_cast<int>(sizeof...(T)) && end == static_cast<int>(l.size());
+}
+
 TEST(ProgressTime, EveryProgressRowIsFollowedByAPlausibleTimeLine) {
     auto m = make_model(dusty_model());
     testing::internal::CaptureStdout();
@@ -75,20 +82,23 @@ TEST(ProgressTime, EveryProgressRowIsFollowedByAPlausibleTimeLine) {
     std::string first;
     std::getline(lines, first);
     EXPECT_EQ(first, " transport: elapsed       0.0 s, time left not yet known") << err;
-    const std::regex pattern(" transport: elapsed +([0-9.]+) s, time left about +([0-9.]+) s = +"
-                             "[0-9.]+ h; +([0-9.]+) % of the packets launched");
-    const std::regex done(" transport: done in +([0-9.]+) s");
     std::vector<TimeLine> rows;
     double took = -1;
     for (std::string l; std::getline(lines, l);) {
-        std::smatch g;
-        if (took < 0 && std::regex_match(l, g, done)) {
-            took = std::stod(g[1]);
+        double seconds = 0;
+        if (took < 0 && whole_match(l, " transport: done in %lf s%n", &seconds)) {
+            took = seconds;
             continue;
         }
         ASSERT_LT(took, 0) << "a line after the closing one: " << l;
-        ASSERT_TRUE(std::regex_match(l, g, pattern)) << l;
-        rows.push_back({std::stod(g[1]), std::stod(g[2]), std::stod(g[3])});
+        TimeLine row{};
+        double hours = 0;
+        ASSERT_TRUE(whole_match(l,
+                                " transport: elapsed %lf s, time left about %lf s = %lf h; %lf %% "
+                                "of the packets launched%n",
+                                &row.elapsed, &row.left, &hours, &row.share))
+            << l;
+        rows.push_back(row);
     }
     // Fourteen more rows: before bins 254..251 (one to four bins done), then before every 25th
     // bin from 250 down to 25.
