@@ -1,6 +1,7 @@
 // Transport speed on the example model (27.9 M cells, octant mode): packets and cell
-// crossings per second on one and two threads, with the example's dust and with the same grid
-// emptied of dust. Needs a prepared example working directory:
+// crossings per second on one and two threads, with the example's dust (path lengths collected in
+// every cell, or in thin cells only as the earlier estimator did) and with the same grid emptied
+// of dust. Needs a prepared example working directory:
 //
 //   cmake -S . -B build-bench -DMC_BUILD_BENCH=ON && cmake --build build-bench --target
 //   transport_bench build-bench/mcprep example /tmp/mc_example MC_EXAMPLE_DIR=/tmp/mc_example
@@ -61,7 +62,11 @@ void BM_Transport(benchmark::State& state) {
     Example& ex = example();
     mc::State& s = *ex.s;
     mc::Parameter& p = s.par;
-    const bool dusty = state.range(0) == 1;
+    // 0: the grid emptied of dust; 1: the example's dust, path lengths in every cell; 2: the
+    // same with the earlier estimator (path lengths in thin cells only, mc --discrete-thick-cells).
+    const int mode = static_cast<int>(state.range(0));
+    const bool dusty = mode >= 1;
+    p.path_length_everywhere = mode != 2;
     const int threads = static_cast<int>(state.range(1));
     const char* nz = std::getenv("MC_BENCH_NZYK");
     const int nzyk = nz ? std::atoi(nz) : 20;
@@ -87,11 +92,13 @@ void BM_Transport(benchmark::State& state) {
     state.counters["packets/s"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
     state.counters["crossings/s"] = benchmark::Counter(crossings, benchmark::Counter::kIsRate);
     state.counters["crossings/packet"] = crossings / packets;
-    state.SetLabel(dusty ? "example dust" : "dust-free grid");
+    state.SetLabel(!dusty      ? "dust-free grid"
+                   : mode == 1 ? "example dust, path lengths everywhere"
+                               : "example dust, path lengths in thin cells only");
 }
 
 BENCHMARK(BM_Transport)
-    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

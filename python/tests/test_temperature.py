@@ -120,6 +120,12 @@ class HandMadeRun(unittest.TestCase):
         self.assertLess(s.packets[1], 10)
         self.assertLess(s.packets[2], 10)
         np.testing.assert_array_equal(s.uncertain(10), [False, True, False])
+        # A run that collected path lengths in every cell (its run record says so): every cell
+        # is heated by the packets that cross it, none of the values is judged by its packets.
+        finish_run(self.dir, path_length_everywhere=True)
+        s = torusmc.shell_temperatures(self.dir, [1.0, 2.0, 3.0, 4.0])
+        np.testing.assert_array_equal(s.thin_share, [1.0, 1.0, 1.0])
+        np.testing.assert_array_equal(s.uncertain(10), [False, False, False])
 
     def test_blocks_group_the_small_cells_and_leave_large_ones_alone(self):
         grid = torusmc.read_grid(self.dir)

@@ -385,7 +385,8 @@ def plot_temperature_map(directory, out, dpi=90, pixels=400, species="si", per_c
     axes[1, 0].set_title("absorbed packets behind each value: whole grid", fontsize=9.5)
     for ax in axes[:, 1]:
         ax.set_title("inner part", fontsize=9.5)
-    fig.text(0.01, 0.005, _map_caption(per_cell), ha="left", va="bottom", fontsize=8.3)
+    fig.text(0.01, 0.005, _map_caption(per_cell, temperature.path_lengths_everywhere(directory)),
+             ha="left", va="bottom", fontsize=8.3)
     fig.savefig(out, dpi=dpi)
     plt.close(fig)
 
@@ -395,18 +396,22 @@ def _block_words(grid, blocks):
     return f"blocks of {per_edge}\u00b3 cells"
 
 
-def _map_caption(per_cell):
+def _map_caption(per_cell, everywhere=False):
     what = ("Colour: each cell's own temperature, the energy it absorbed in its own mass: small "
             "cells that caught one packet show that packet's temperature.\n" if per_cell else
             "Colour: energy-equivalent temperature, at which a block's dust emits the "
             "mass-weighted mean power its cells absorbed\n(a cell that absorbed nothing emits "
             "nothing; cells at least as large as a block stand alone).\n")
+    heated = ("Every cell is heated by every packet that crosses it (path lengths):\nvalues rest "
+              "on the crossing packets, more than the absorbed ones counted here."
+              if everywhere else
+              "Optically thin cells (\u03c4 \u2264 0.01 across a cell) are "
+              "heated by every packet that crosses them:\nthey have values where few packets "
+              "were absorbed and are not hatched.")
     return ("Plane through the source perpendicular to x (the plane of the torus axis).\n"
             f"{what}Hatched: fewer than {MIN_PACKETS} absorbed packets behind the value "
             "(power uncertain by more than 30 %).\nGrey: dust that absorbed no packet. "
-            "White: no dust. Optically thin cells (\u03c4 \u2264 0.01 across a cell) are "
-            "heated by every packet that crosses them:\nthey have values where few packets "
-            "were absorbed and are not hatched. The error of a value falls as "
+            f"White: no dust. {heated} The error of a value falls as "
             "1/\u221a(packets): four times the packets (nzyk) halve it.")
 
 

@@ -25,6 +25,7 @@ emitted power, 1/sqrt(packets), carried through the slope of the table.
     blocks = torusmc.block_temperatures("example", block_cells=30)  # 30^3 finest cells each
 """
 
+import json
 from dataclasses import dataclass, fields
 
 import numpy as np
@@ -228,9 +229,21 @@ class _Chunk:
     thin: np.ndarray  # optically thin: heated through path lengths
 
 
-def _cell_chunks(grid, cells, table, field, kappa_max):
+def path_lengths_everywhere(directory):
+    """True when the run of ``directory`` collected the path-length estimate of the absorbed
+    energy in every cell (mc's default since its run record says so), False for a run that did
+    so only in optically thin cells (``mc --discrete-thick-cells``, or a run recorded before)."""
+    try:
+        with open(readers._output_file(directory, "run.json")) as f:
+            return json.load(f).get("path_length_everywhere") is True
+    except (OSError, ValueError):
+        return False
+
+
+def _cell_chunks(grid, cells, table, field, kappa_max, everywhere=False):
     """The dusty cells of the run, chunk by chunk. The source cell, which carries negative
-    markers instead of temperatures, is left out."""
+    markers instead of temperatures, is left out. With ``everywhere`` every cell counts as
+    heated through path lengths."""
     for start in range(0, len(cells), CHUNK):
         rec = np.asarray(cells[start : start + CHUNK])
         t = rec[field].astype(float)
@@ -241,7 +254,7 @@ def _cell_chunks(grid, cells, table, field, kappa_max):
         centre = np.stack([(rec[c] - 1) * grid.dgw + (rec[s] - 0.5) * h
                            for c, s in (("i", "u"), ("j", "v"), ("k", "w"))], axis=-1)
         mass = h**3 * rec["rho"]
-        thin = rec["rho"] * h * kappa_max <= THIN_TAU
+        thin = everywhere | (rec["rho"] * h * kappa_max <= THIN_TAU)
         yield _Chunk(rec["lp"].astype(np.int64), centre, h, mass, mass * table.power(t), t == 0,
                      thin)
 
@@ -320,7 +333,8 @@ def _accumulate(directory, species, make_sums, check_run=True):
     kappa_max = strongest_absorption(kappa, spek.fd)
     sums = make_sums(grid, spek)
     cells = readers.read_cells(directory, check_run)
-    for chunk in _cell_chunks(grid, cells, table, SPECIES[species][0], kappa_max):
+    everywhere = path_lengths_everywhere(directory)
+    for chunk in _cell_chunks(grid, cells, table, SPECIES[species][0], kappa_max, everywhere):
         for s in sums:
             s.add(chunk)
     return [s.result(table, spek.epak) for s in sums]

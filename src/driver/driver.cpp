@@ -120,7 +120,9 @@ void run_mc(State& s) {
     // A bad observers file stops the run here, before output/ is touched.
     const std::vector<Observer> observers = run_observers();
     // From here on the run owns output/: one run per folder, the earlier results moved aside.
-    io::McRun run("output", run_inputs(s.par, !observers.empty()), threads);
+    io::McRun run("output", run_inputs(s.par, !observers.empty()), threads,
+                  {{"random_walk", s.par.random_walk},
+                   {"path_length_everywhere", s.par.path_length_everywhere}});
     try {
         run_stages(s, observers);
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,8 @@
 // mc: Monte Carlo radiative transfer through a clumpy dusty torus. Runs in the current
 // working directory; its whole configuration is input/mc.inp and the tables in input/.
-// Without arguments it runs the model (--no-random-walk: the same run with the random walk
-// off); the other options only look (check the inputs, print the parameter file's layout, the
+// Without arguments it runs the model; the run options (--no-random-walk,
+// --discrete-thick-cells, in any combination) run it with a validation or comparison setting;
+// the other options only look (check the inputs, print the parameter file's layout, the
 // version, the usage) and never write a file.
 #include "config/check_input.hpp"
 #include "config/parameter_layout.hpp"
@@ -25,6 +26,13 @@ const char* const kUsage[] = {
     "                                     crosses thick cells by ordinary steps (exact, but",
     "                                     slow where cells are optically thick); to check the",
     "                                     walk's results on a thick model",
+    "       mc --discrete-thick-cells     run the model with the earlier absorption estimator:",
+    "                                     cells thicker than 0.01 (absorption depth across a",
+    "                                     cell at the wavelength of strongest absorption) count",
+    "                                     only their discrete absorptions instead of the path",
+    "                                     lengths of all packets that cross them; noisier and",
+    "                                     biased where cells catch few packets, for comparison",
+    "                                     (may be given with --no-random-walk)",
     "       mc --check-input [FILE ...]   check without running: input/mt.ini for the threads",
     "                                     of a run, input/mc.inp (or each FILE, against the",
     "                                     tables of input/) and the tables its settings read;",
@@ -68,17 +76,42 @@ int run_option(const std::vector<std::string>& args) {
         print_lines(std::cout, mc::layout_table());
         return 0;
     }
-    if (option == "--help" || option == "--version" || option == "--layout" ||
-        option == "--no-random-walk")
+    if (option == "--help" || option == "--version" || option == "--layout")
         return refuse_arguments(option + " takes no arguments");
+    if (option == "--no-random-walk" || option == "--discrete-thick-cells")
+        return refuse_arguments("the run options --no-random-walk and --discrete-thick-cells "
+                                "take no other arguments, each at most once");
     return refuse_arguments("unknown option '" + option + "'");
 }
 
-// Runs the model of this directory, with or without the random walk.
-int run_model(bool random_walk) {
-    return mc::run_guarded([random_walk] {
+struct RunOptions {
+    bool random_walk = true;
+    bool path_length_everywhere = true;
+};
+
+// The run options of args, or false when args hold anything else (or an option twice).
+bool parse_run_options(const std::vector<std::string>& args, RunOptions& o) {
+    bool walk_seen = false, discrete_seen = false;
+    for (const std::string& a : args) {
+        if (a == "--no-random-walk" && !walk_seen) {
+            walk_seen = true;
+            o.random_walk = false;
+        } else if (a == "--discrete-thick-cells" && !discrete_seen) {
+            discrete_seen = true;
+            o.path_length_everywhere = false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the model of this directory with the given options.
+int run_model(const RunOptions& o) {
+    return mc::run_guarded([o] {
         auto state = std::make_unique<mc::State>();
-        state->par.random_walk = random_walk;
+        state->par.random_walk = o.random_walk;
+        state->par.path_length_everywhere = o.path_length_everywhere;
         mc::run_mc(*state);
     });
 }
@@ -87,8 +120,8 @@ int run_model(bool random_walk) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return run_model(true);
-    if (args.size() == 1 && args.front() == "--no-random-walk") return run_model(false);
+    RunOptions options;
+    if (parse_run_options(args, options)) return run_model(options);
     int status = 0;
     const int failed = mc::run_guarded([&] { status = run_option(args); });
     return failed != 0 ? failed : status;

@@ -144,7 +144,8 @@ void keep_earlier_results(const std::string& folder) {
     rename_or_stop(staging, previous, "cannot move the earlier results");
 }
 
-McRun::McRun(std::string folder, const std::vector<std::string>& inputs, int threads)
+McRun::McRun(std::string folder, const std::vector<std::string>& inputs, int threads,
+             const std::vector<std::pair<std::string, bool>>& switches)
     : folder_(std::move(folder)) {
     // Inputs first: a run that cannot start leaves the earlier results where they are.
     Json sums = Json::object();
@@ -165,6 +166,8 @@ McRun::McRun(std::string folder, const std::vector<std::string>& inputs, int thr
     record_.set("host", Json::string(host_name()));
     record_.set("pid", Json::integer(::getpid()));
     record_.set("threads", Json::integer(threads));
+    for (const auto& [name, on] : switches)
+        record_.set(name, Json::boolean(on));
     record_.set("working_directory", Json::string(ec ? "" : cwd.string()));
     record_.set("started", Json::string(now_text()));
     record_.set("input_sha256", std::move(sums));

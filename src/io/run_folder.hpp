@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mc::io {
@@ -49,7 +50,9 @@ struct RunEnd {
 class McRun {
   public:
     // Start of the run (see the file comment); inputs are the paths of the files the run reads.
-    McRun(std::string folder, const std::vector<std::string>& inputs, int threads);
+    // switches: the run's options as named booleans (recorded as given).
+    McRun(std::string folder, const std::vector<std::string>& inputs, int threads,
+          const std::vector<std::pair<std::string, bool>>& switches = {});
     void complete(const RunEnd& end);           // the very last step of a successful run
     void fail(const std::string& why) noexcept; // best effort: the first failure is the news
 

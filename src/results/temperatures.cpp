@@ -7,6 +7,7 @@
 #include "results/results.hpp"
 #include "space/space.hpp"
 #include "state/physical_constants.hpp"
+#include "trace/trace.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,9 +31,18 @@ double table_temperature(const Parameter& p, const FixedArray<double, kNtd>& q, 
     return (e - q(lo)) * g + p.td(lo);
 }
 
-// Absorbed power per unit mass over 4 pi for a weighted count. In a thin cell the transport
-// added 1000/tau per packet; the count is turned back into packets (and stored so) first.
-double absorbed_power(std::int64_t& count, double tau, double epak, double mass) {
+// Absorbed power per unit mass over 4 pi for a weighted count. The transport added W packets
+// per absorbed packet (every cell with the path-length estimate everywhere; with the earlier
+// estimator 1000/tau in thin cells and 1 elsewhere); the count is turned back into packets
+// (and stored so, whole packets, truncated) first.
+double absorbed_power(std::int64_t& count, double tau, double epak, double mass,
+                      bool path_length_everywhere) {
+    if (path_length_everywhere) {
+        const double packets =
+            static_cast<double>(count) / static_cast<double>(absorption_weight(tau, true));
+        count = static_cast<std::int64_t>(packets);
+        return epak * packets / (kFourPi * mass);
+    }
     if (tau <= kThinTau) {
         const double packets = static_cast<double>(count) / (1000.0 / tau);
         count = static_cast<std::int64_t>(packets); // whole packets, truncated
@@ -44,11 +54,14 @@ double absorbed_power(std::int64_t& count, double tau, double epak, double mass)
 void cell_temperatures(Parameter& p, std::int32_t lp, double edge) {
     const double mass = edge * edge * edge * p.dicht(lp);
     // Optical depth across the cell at the wavelength of strongest absorption.
-    const double tau = p.dicht(lp) * edge * (p.c_abs_si(p.iabs_max) + p.c_abs_ac(p.iabs_max));
+    // (The transport's own product when it weighted every cell, so that W matches exactly.)
+    const double tau = p.path_length_everywhere
+                           ? thin_cell_measure(p, p.dicht(lp), edge)
+                           : p.dicht(lp) * edge * (p.c_abs_si(p.iabs_max) + p.c_abs_ac(p.iabs_max));
     int t = 0;
     double g = 0;
     if (p.nabssi(lp) > 0) {
-        const double e = absorbed_power(p.nabssi(lp), tau, p.epak, mass);
+        const double e = absorbed_power(p.nabssi(lp), tau, p.epak, mass, p.path_length_everywhere);
         p.tsi(lp) = table_temperature(p, p.qbsi, e, t, g);
         if (std::isnan(p.tsi(lp))) {
             std::vector<io::FArg> items{p.tsi(lp), " ", t, " ", p.td(t), " ", g, " ", e, " "};
@@ -58,7 +71,7 @@ void cell_temperatures(Parameter& p, std::int32_t lp, double edge) {
         }
     }
     if (p.nabsc(lp) > 0) {
-        const double e = absorbed_power(p.nabsc(lp), tau, p.epak, mass);
+        const double e = absorbed_power(p.nabsc(lp), tau, p.epak, mass, p.path_length_everywhere);
         p.tc(lp) = table_temperature(p, p.qbc, e, t, g);
     }
 }

@@ -154,6 +154,15 @@ struct RunSwitches {
     // Modified random walk in Rosseland-thick cells; off (mc --no-random-walk) every packet
     // takes ordinary steps, the exact and slow transport a thick model is validated against.
     bool random_walk = true;
+    // Where the path-length estimate of the absorbed energy is collected. On (the default):
+    // in every cell, from every passage of every packet, so that a cell's temperature follows
+    // from all the packets that cross it. Off (mc --thin-cells-only): only in cells whose
+    // absorption depth across one edge at the wavelength of strongest absorption is at most
+    // 0.01; thicker cells then count their discrete absorptions only. That earlier estimator
+    // makes a cell that catches one or two packets re-emit at a one-packet temperature, far
+    // too hot, and the SED of an optically thick model then depends on the packet count; it
+    // is kept for comparison.
+    bool path_length_everywhere = true;
 };
 
 // Module `parameter`: the owner of all parts. Stages should take the parts they read rather

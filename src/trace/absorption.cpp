@@ -2,7 +2,10 @@
 // absorbed packet raises the temperature of its grain species in the cell to the value at which
 // the cell emits what it has absorbed so far, and leaves at a wavelength drawn from
 // kappa_nu dB_nu/dT at the new temperature, the spectrum of the energy the temperature rise
-// adds. Thin cells also collect Lucy's path-length estimate of the absorbed energy.
+// adds. The absorbed energy itself is Lucy's path-length estimate: every passage of every
+// packet through a cell adds the absorption depth of its path there, so that a cell's
+// temperature follows from all the packets that cross it rather than from the few that happen
+// to be absorbed in it.
 #include "numerics/numerics.hpp"
 #include "state/physical_constants.hpp"
 #include "trace/trace.hpp"
@@ -50,7 +53,13 @@ TemperatureUpdate update_temperature(TraceContext& t, std::int32_t l, bool silic
     return {silicate, a, temp};
 }
 
-std::int64_t absorption_weight(double tau_c) {
+std::int64_t absorption_weight(double tau_c, bool path_length_everywhere) {
+    if (path_length_everywhere) {
+        // Compared as doubles first: the quotient can exceed the 8-byte range (or be infinite).
+        const double w = std::floor(1000.0 / tau_c);
+        if (!(w < static_cast<double>(kMaxWeight))) return kMaxWeight;
+        return std::max(static_cast<std::int64_t>(w), kMinWeight);
+    }
     if (tau_c <= kThinCell) return static_cast<std::int64_t>(1000.0 / tau_c);
     return 1;
 }
@@ -65,11 +74,12 @@ TemperatureUpdate absorption_update(TraceContext& t, std::int32_t jf, double mas
                                     std::int32_t l, double tau_c) {
     const bool silicate = r1 <= silicate_fraction(t.m.optics, jf);
     const double per_packet = t.m.source.epak / (kFourPi * mass);
+    const bool everywhere = t.m.sw.path_length_everywhere;
     double e;
-    if (tau_c <= kThinCell) {
+    if (everywhere || tau_c <= kThinCell) {
         // The path-length deposits already hold this cell's absorbed energy: the discrete event
         // only re-reads it. Adding W here as well would count the energy twice.
-        const std::int64_t w = absorption_weight(tau_c);
+        const std::int64_t w = absorption_weight(tau_c, everywhere);
         const std::int64_t n = silicate ? t.sh.nabssi(l) : t.sh.nabsc(l);
         e = (static_cast<double>(n) / static_cast<double>(w)) * per_packet;
     } else {
@@ -123,7 +133,7 @@ void absorb_lucy(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
     const double sum = m.c_abs_si(jf) + m.c_abs_ac(jf);
     const double f_si = m.c_abs_si(jf) / sum;
     const double f_c = m.c_abs_ac(jf) / sum;
-    const double w = static_cast<double>(absorption_weight(tau_c));
+    const double w = static_cast<double>(absorption_weight(tau_c, false));
     // Expected absorbed fraction of the packet on this path, in units of 1/W packets. Each
     // share is rounded without bias: truncation would drop every passage whose expected deposit
     // is below one unit, which is most of the far infrared.
@@ -136,6 +146,24 @@ void absorb_lucy(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
         const std::int64_t n = round_share(dep * f_c, t.draw());
         if (n != 0) t.sh.add_nabsc(l, n);
     }
+}
+
+AddedUnits add_absorbed_packets(TraceContext& t, std::int32_t l, double tau_c, double packets,
+                                double f_si) {
+    const double units =
+        packets * static_cast<double>(absorption_weight(tau_c, t.m.sw.path_length_everywhere));
+    AddedUnits n;
+    n.si = round_share(f_si * units, t.draw());
+    n.c = round_share((1.0 - f_si) * units, t.draw());
+    if (n.si != 0) t.sh.add_nabssi(l, n.si);
+    if (n.c != 0) t.sh.add_nabsc(l, n.c);
+    return n;
+}
+
+void deposit_path_length(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
+                         double tau_a) {
+    if (!(tau_a > 0)) return; // grains that do not absorb at this wavelength
+    add_absorbed_packets(t, l, tau_c, tau_a, silicate_fraction(t.m.optics, jf));
 }
 
 void absorption_iter(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,

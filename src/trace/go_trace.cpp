@@ -62,7 +62,7 @@ CellStep cell_optics(const TraceContext& t, const RayStep& rs, Packet& pk) {
         kappa_v += o.c_abs_pah(o.ivisd);
     }
     pk.tau_v += kappa_v * cs.rho * cs.d;
-    cs.tau_c = (o.c_abs_si(o.iabs_max) + o.c_abs_ac(o.iabs_max)) * cs.rho * cs.edge;
+    cs.tau_c = thin_cell_measure(o, cs.rho, cs.edge);
     cs.tau_a = (o.c_abs_si(jf) + o.c_abs_ac(jf)) * cs.rho * cs.d;
     return cs;
 }
@@ -86,10 +86,10 @@ inline std::int32_t predicted_next_cell(const Grid& g, const Vec3& e, const Vec3
     return g.cell_in_cube(q, c, n, n * per_dgw);
 }
 
-// Gas and interaction decision of one step (draws: [gas r, with gas on], interaction r, then
-// the path-length deposit's rounding draws in a thin cell). A packet absorbed by gas ends
-// (pk.ended). Returns true when the packet interacts in this cell, with the interaction number
-// in r; false when it passes on to the cell exit.
+// Gas and interaction decision of one step (draws: [gas r, with gas on], interaction r, then,
+// with the earlier estimator, the thin-cell deposit's rounding draws). A packet absorbed by gas
+// ends (pk.ended). Returns true when the packet interacts in this cell, with the interaction
+// number in r; false when it passes on to the cell exit.
 bool decide_interaction(TraceContext& t, Packet& pk, const CellStep& cs, double& r) {
     const TransportModel& m = t.m;
     bool gas = false;
@@ -107,9 +107,20 @@ bool decide_interaction(TraceContext& t, Packet& pk, const CellStep& cs, double&
         return false;
     }
     const double tau = cs.kappa * cs.rho * cs.d;
-    if (cs.tau_c <= kThinCell && tau >= kTauMin)
+    if (!m.sw.path_length_everywhere && cs.tau_c <= kThinCell && tau >= kTauMin)
         absorb_lucy(t, pk.jf, cs.l, cs.tau_c, cs.tau_a, cs.mass);
     return !(tau < kTauMin || tau < -std::log(r));
+}
+
+// Path-length deposit of the path the packet travelled in the cell, of length `length` [cm]
+// (draws: two rounding numbers). Only with the path-length estimate in every cell; cells where
+// no packet can interact (extinction depth of the step below kTauMin) collect nothing, as the
+// interaction test ignores them.
+void deposit_travelled_path(TraceContext& t, const Packet& pk, const CellStep& cs, double length) {
+    if (!t.m.sw.path_length_everywhere || cs.kappa * cs.rho * cs.d < kTauMin) return;
+    const DustOptics& o = t.m.optics;
+    const double tau_a = (o.c_abs_si(pk.jf) + o.c_abs_ac(pk.jf)) * cs.rho * length;
+    deposit_path_length(t, pk.jf, cs.l, cs.tau_c, tau_a);
 }
 
 // Moves the packet to the point e (the cell exit).
@@ -205,13 +216,17 @@ bool absorb_and_reemit(TraceContext& t, Packet& pk, const CellStep& cs) {
     return false;
 }
 
-// The interaction at the optical depth -ln(r) into the step: scattering or absorption (draw
-// r2), the move to the interaction point (at least the short step a, at most the cell exit),
-// the new direction (i_iso = 0: isotropic, r1, r2 drawn here) and the event's report.
+// The interaction at the optical depth -ln(r) into the step: the deposit of the path up to
+// the interaction point (at least the short step a, at most the cell exit; two draws), then
+// scattering or absorption (draw r2), the move to the interaction point, the new direction
+// (i_iso = 0: isotropic, r1, r2 drawn here) and the event's report. The deposit comes first so
+// that an absorption's temperature update includes the packet's own path.
 StepEnd interact(TraceContext& t, Packet& pk, const CellStep& cs, const Vec3& e, double r) {
     const TransportModel& m = t.m;
     const DustOptics& o = m.optics;
     const double dist = -std::log(r) / (cs.rho * cs.kappa);
+    const bool inside = dist < kStepFrac * cs.d;
+    deposit_travelled_path(t, pk, cs, inside ? std::max(dist, kStepFrac) : cs.d);
     const double r2 = t.draw();
     const bool scattered = (o.c_sca_si(pk.jf) + o.c_sca_ac(pk.jf)) / cs.kappa > r2;
     Scattering how;
@@ -227,7 +242,7 @@ StepEnd interact(TraceContext& t, Packet& pk, const CellStep& cs, const Vec3& e,
         }
     }
     Vec3& p = pk.p();
-    if (dist < kStepFrac * cs.d) {
+    if (inside) {
         const double step = std::max(dist, kStepFrac);
         for (int a = 0; a < 3; ++a)
             p[a] += step * pk.u()[a];
@@ -261,16 +276,22 @@ StepEnd take_step(TraceContext& t, Packet& pk) {
     if (const std::int32_t next = predicted_next_cell(g, rs.exit, pk.u(), cs.edge, t.m.per_dgw)) {
         __builtin_prefetch(&t.m.cells.dicht(next));
         if (t.m.pah_opacity && t.sh.any_no_pah()) __builtin_prefetch(t.sh.no_pah_address(next));
-        // In a thin dusty cell every passage adds to the cell's counters; the next cell is most
-        // likely thin and dusty too, so its counters are fetched for writing.
-        if (cs.rho > 0 && cs.tau_c <= kThinCell) {
+        // In a dusty cell every passage adds to the cell's counters (with the earlier
+        // estimator only in thin cells); the next cell most likely collects too, so its
+        // counters are fetched for writing.
+        if (cs.rho > 0 && (t.m.sw.path_length_everywhere || cs.tau_c <= kThinCell)) {
             __builtin_prefetch(t.sh.nabssi_address(next), 1);
             __builtin_prefetch(t.sh.nabsc_address(next), 1);
         }
     }
     double r = 0;
-    if (!decide_interaction(t, pk, cs, r)) return move_to_exit(pk, rs.exit, "isnan(a) at a = e 2");
+    if (!decide_interaction(t, pk, cs, r)) {
+        if (!pk.ended) deposit_travelled_path(t, pk, cs, cs.d);
+        return move_to_exit(pk, rs.exit, "isnan(a) at a = e 2");
+    }
     if (position_lost(pk.p(), "isnan(a) pre MRW", pk.steps, false)) return StepEnd::Lost;
+    // A walk starts where the packet is, not at its interaction point: the path to that point
+    // is not travelled, and the walk deposits the energy its diffusion stands for.
     StepEnd end;
     if (random_walk(t, pk, cs, rs, end)) return end;
     return interact(t, pk, cs, rs.exit, r);

@@ -97,11 +97,9 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
 
     const double e = diffusion_deposit(t, a, rho, r);
     const double f = thermal_silicate_fraction(m, a, jf);
-    const std::int64_t nsi = round_share(f * e, t.draw());
-    const std::int64_t nc = round_share((1.0 - f) * e, t.draw());
-    if (nsi != 0) t.sh.add_nabssi(l, nsi);
-    if (nc != 0) t.sh.add_nabsc(l, nc);
-    if (t.m.sw.ibug >= 2) debug_deposit(t, l, nsi, nc, e);
+    const double tau_c = thin_cell_measure(m, rho, cell.edge);
+    const AddedUnits added = add_absorbed_packets(t, l, tau_c, e, f);
+    if (t.m.sw.ibug >= 2) debug_deposit(t, l, added.si, added.c, e);
 
     // One species takes the temperature update; the packet leaves at its new wavelength.
     const double r1 = t.draw();
@@ -110,11 +108,13 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
     TemperatureUpdate up;
 #pragma omp critical
     {
-        const std::int64_t n = silicate ? t.sh.nabssi(l) : t.sh.nabsc(l);
+        // The counter in packets (its units are 1/W packet).
+        const double n =
+            static_cast<double>(silicate ? t.sh.nabssi(l) : t.sh.nabsc(l)) /
+            static_cast<double>(absorption_weight(tau_c, t.m.sw.path_length_everywhere));
         // A species that has absorbed nothing yet stays at the bottom of the table rather than
         // at the negative energy n - 0.5 would give.
-        const double eabs =
-            std::max(static_cast<double>(n) - 0.5, 0.0) * t.m.source.epak / (kFourPi * mass);
+        const double eabs = std::max(n - 0.5, 0.0) * t.m.source.epak / (kFourPi * mass);
         up = update_temperature(t, l, silicate, eabs);
     }
     jf = reemission_index(m, up, r2);

@@ -1,6 +1,6 @@
 // Photon transport: the parallel launcher of the source packets, the path of one packet from
 // sub-cube face to sub-cube face, its interactions (scattering, absorption with immediate
-// re-emission after Bjorkman & Wood, the path-length deposit of Lucy in thin cells, the
+// re-emission after Bjorkman & Wood, the path-length deposit of Lucy in every cell, the
 // modified random walk in thick cells, PAH absorption events) and its escape.
 //
 // Structure. A packet is a `Packet` value; its path (`go_trace`) is a short loop over named
@@ -18,19 +18,25 @@
 // PAH test).
 //
 // Order of the draws of one packet (each from the calling thread's own stream, so that a run
-// with one thread is reproducible bit for bit):
+// with one thread is reproducible bit for bit), with the path-length estimate in every cell:
 //   launch:            r1 (cos theta), r2 (azimuth)
 //   every cell step:   [gas r, only with gas on] -> interaction r
-//                      -> [thin cell, tau >= 1e-9: silicate then carbon rounding r of the
-//                          path-length deposit, each only for a species that absorbs]
+//   no interaction:    [unless gas took the packet, step tau >= 1e-9, tau_a > 0: silicate
+//                          and carbon rounding r of the deposit of the whole step]
 //   on an interaction: random walk (when switched on) in a cell thick over the distance to
 //                          its nearest face: diffusion-time r, silicate and carbon rounding
 //                          r, species r1, re-emission r2, direction r3, r4;
-//                      otherwise r2 (scatter or absorb), then
+//                      otherwise [step tau >= 1e-9, tau_a > 0: silicate and carbon rounding r
+//                          of the deposit up to the interaction point], r2 (scatter or
+//                          absorb), then
 //                        scattering: [i_iso > 0: ra, rb, rc (species of g)]
 //                        absorption: r3 (PAH test), r4 (species), r5 (re-emission),
 //                                    [i_iso > 0: r1, r2 new direction]
 //                      then [i_iso = 0: r1, r2 isotropic new direction]
+// With the earlier estimator (mc --discrete-thick-cells) no step has those deposit draws;
+// instead every cell step of a thin cell (tau_c <= 0.01, tau >= 1e-9) draws, right after the
+// interaction r, the silicate then carbon rounding r of its deposit, each only for a species
+// that absorbs.
 #pragma once
 
 #include "state/state.hpp"
@@ -216,12 +222,30 @@ struct TemperatureUpdate {
 // (linear interpolation in its qb table, extrapolated beyond the ends). Inside the critical
 // section.
 TemperatureUpdate update_temperature(TraceContext& t, std::int32_t l, bool silicate, double e);
-// Weight of one absorbed packet in a cell of thin-cell measure tau_c: int(1000/tau_c) for
-// thin cells, 1 otherwise. 8-byte: thin cells reach 1e12.
-std::int64_t absorption_weight(double tau_c);
-// Discrete absorption: species by r1, counter and temperature update. Inside the critical
-// section. Thin cells (tau_c <= 0.01) add no weight: their counter holds the path-length
-// deposits, which already estimate the absorbed energy.
+// Weight W of one absorbed packet in the counters of a cell whose absorption depth across one
+// edge at the wavelength of strongest absorption is tau_c: a counter holds absorbed packets
+// times W. With the path-length estimate in every cell (path_length_everywhere): W =
+// int(1000/tau_c), at least kMinWeight = 1 (cells with tau_c > 1000) and at most kMaxWeight
+// (cells with tau_c < 1e-12, where the quotient would leave the 8-byte range). Otherwise (the
+// earlier estimator): int(1000/tau_c) in thin cells (tau_c <= 0.01), 1 in thick ones.
+//
+// Range of the 8-byte counters: one passage adds W tau_a, where tau_a is the absorption depth
+// of the path travelled in the cell. Across a whole cell tau_a <= sqrt(3) tau_c, so W tau_a
+// <= 1000 sqrt(3); where W = 1 (tau_c > 1000) the path ends at an interaction after an
+// extinction depth of at most -ln(r) <= 37 (r >= 2^-53). A passage thus adds at most 1733 to
+// a counter, and a counter overflows (9.2e18) only after 5.3e15 passages through one cell:
+// 5.3e6 per packet at 1e9 packets, whatever the number of cells (216 million in the largest
+// grid). A random walk adds W times its diffusion deposit; where W = 1 that is what the
+// earlier estimator added, and for tau_c <= 1000 a walk confined to the cell deposits at most
+// about (tau_c)^2 packets, W times that is at most about 1000 tau_c <= 1e6.
+inline constexpr std::int64_t kMinWeight = 1;
+inline constexpr std::int64_t kMaxWeight = 1'000'000'000'000'000;
+std::int64_t absorption_weight(double tau_c, bool path_length_everywhere);
+// Discrete absorption: species by r1, temperature update from the cell's counter. Inside the
+// critical section. Where the cell collects path-length deposits (every cell by default, thin
+// cells with the earlier estimator) the event adds nothing: the deposits already estimate
+// the absorbed energy, the packet's own path up to this point included. Elsewhere it adds one
+// packet (W = 1) and the temperature follows from n - 0.5 packets.
 TemperatureUpdate absorption_update(TraceContext& t, std::int32_t jf, double mass, double r1,
                                     std::int32_t l, double tau_c);
 // Re-emission index drawn with r2 from kappa_nu dB_nu/dT at the updated temperature. Reads
@@ -230,9 +254,30 @@ std::int32_t reemission_index(const DustOptics& o, const TemperatureUpdate& up, 
 // The full update followed by the re-emission (both steps, for callers that hold the section).
 void absorption(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,
                 std::int32_t l, double tau_c);
-// Path-length deposit of one passage through a thin cell; any thread (atomic counters).
+// Path-length deposit of one passage through a thin cell with the earlier estimator: W times
+// the absorbed fraction 1 - exp(-tau_a) of the whole step to the cell exit, drawn before the
+// interaction is known. Any thread (atomic counters).
 void absorb_lucy(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c, double tau_a,
                  double mass);
+// Path-length deposit of the path actually travelled in cell l: W times its absorption depth
+// tau_a (the unbiased estimate of the absorbed share of the packet, also where the path is
+// thick), split between the species by their absorption at the packet's wavelength and
+// rounded without bias (two draws). Any thread (atomic counters).
+void deposit_path_length(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
+                         double tau_a);
+// Adds an absorbed energy of `packets` packets to cell l, the share f_si to the silicate
+// counter, the rest to carbon, each in units of the cell's weight and rounded without bias
+// (two draws). Any thread (atomic counters).
+struct AddedUnits {
+    std::int64_t si = 0, c = 0; // what was added to the silicate and carbon counters
+};
+AddedUnits add_absorbed_packets(TraceContext& t, std::int32_t l, double tau_c, double packets,
+                                double f_si);
+// tau_c of a cell: absorption depth across one edge [cm] at the wavelength of strongest
+// absorption, for dust density rho [g/cm^3].
+inline double thin_cell_measure(const DustOptics& o, double rho, double edge) {
+    return (o.c_abs_si(o.iabs_max) + o.c_abs_ac(o.iabs_max)) * rho * edge;
+}
 // Path-length (Lucy) mode absorption: counter +1, re-emission at the current temperature.
 // Inside the critical section.
 void absorption_iter(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,

@@ -110,6 +110,9 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
     if (!m.random_walk)
         std::cout << io::list_line({" Random walk off (--no-random-walk): thick cells are crossed"
                                     " by ordinary steps"});
+    if (!m.path_length_everywhere)
+        std::cout << io::list_line({" Discrete absorptions in thick cells (--discrete-thick-cells):"
+                                    " path lengths collected in thin cells only"});
     std::cout << io::list_line({"  progress    micron     #UW_noabs    #PAH_abs  Tmax [K]"});
     m.iabsgas = 0;
     const io::Format row("(2x,i2,a3,1x,i2, 4x, f7.3,2x,i12,1x,i8,4x,f8.1)");

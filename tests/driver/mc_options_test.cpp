@@ -115,7 +115,11 @@ TEST(McOptions, HelpVersionLayoutAndRefusedArguments) {
         {"--help me", 2, "", "mc: --help takes no arguments\n"},
         {"--help", 0, "\n       mc --no-random-walk           run the model without the random",
          ""},
-        {"--no-random-walk now", 2, "", "mc: --no-random-walk takes no arguments\n"},
+        {"--help", 0, "\n       mc --discrete-thick-cells     run the model with the earlier", ""},
+        {"--no-random-walk now", 2, "", "mc: the run options --no-random-walk and"},
+        {"--discrete-thick-cells --discrete-thick-cells", 2, "",
+         "mc: the run options --no-random-walk and --discrete-thick-cells take no other arguments, "
+         "each at most once\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

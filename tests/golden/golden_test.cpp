@@ -46,6 +46,7 @@ struct Model {
     bool pah;     // jpah = 1: the PAH pass writes its five files
     bool three_d; // idim3 = 1: spectra also writes the low faces' SEDs
     std::vector<Evidence> evidence;
+    std::string mc_options = ""; // run options of mc
 };
 
 const Evidence kScatterings{"Zabs, Zsca=", 1, 1};
@@ -157,7 +158,7 @@ fs::path prepare(const Model& m) {
 
 void run_golden(const Model& m) {
     const fs::path dir = prepare(m);
-    const auto mc = testsupport::run_program("mc", dir, 1);
+    const auto mc = testsupport::run_program("mc", dir, 1, m.mc_options);
     ASSERT_EQ(mc.status, 0) << m.name << ": mc failed\n" << mc.out << mc.err;
     const auto sp = testsupport::run_program("spectra", dir, 1);
     ASSERT_EQ(sp.status, 0) << m.name << ": spectra failed\n" << sp.out << sp.err;
@@ -218,19 +219,35 @@ TEST(Golden, PahEmission) {
 // absorption, PAHs off, and 20 X-ray clouds at the source. Measured: 28,581 modified random
 // walks, 130,818 isotropic scatterings, 932,223 absorptions, 240,542 thin-cell deposits, 549
 // packets absorbed by gas (of 765: the luminosity ratio is 3.5).
+const golden::Edits kThickIsotropicGas = {{"nzyk", "3"}, {"p1", "3e-19"}, {"p5", "2.6e-20"},
+                                          {"p7", "20"},  {"p8", "1e-19"}, {"i_iso", "0"},
+                                          {"jpah", "0"}, {"jgas", "1"}};
+
 TEST(Golden, ThickIsotropicGas) {
-    run_golden({"thick_isotropic_gas",
-                {{"nzyk", "3"},
-                 {"p1", "3e-19"},
-                 {"p5", "2.6e-20"},
-                 {"p7", "20"},
-                 {"p8", "1e-19"},
-                 {"i_iso", "0"},
-                 {"jpah", "0"},
-                 {"jgas", "1"}},
+    run_golden(
+        {"thick_isotropic_gas", kThickIsotropicGas, false, false, {kScatterings, kGasAbsorbed}});
+}
+
+// The earlier absorption estimator (mc --discrete-thick-cells: path lengths in thin cells only,
+// discrete absorptions in thick ones), kept for comparison, must stay what it was: these two
+// models' values are those the example and the thick model had before the path-length estimate
+// was collected in every cell.
+TEST(Golden, ExampleModelDiscreteThickCells) {
+    run_golden({"example_discrete_thick_cells",
+                {{"nzyk", "3"}},
+                true,
+                false,
+                {kScatterings, kPahEvents},
+                "--discrete-thick-cells"});
+}
+
+TEST(Golden, ThickIsotropicGasDiscreteThickCells) {
+    run_golden({"thick_isotropic_gas_discrete_thick_cells",
+                kThickIsotropicGas,
                 false,
                 false,
-                {kScatterings, kGasAbsorbed}});
+                {kScatterings, kGasAbsorbed},
+                "--discrete-thick-cells"});
 }
 
 // 3-D mode: the source at the centre of 50 x 49 x 49 main cubes, clouds 1000 times denser than

@@ -6,6 +6,8 @@
 #include "results/results.hpp"
 #include "results/results_fixture.hpp"
 
+#include "trace/trace.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,42 +175,59 @@ void expect_equilibrium(const mc::Parameter& p, const mc::FixedArray<double, mc:
     EXPECT_NEAR(qt, e, 1e-9 * e);
 }
 
+// With the path-length estimate in every cell, every count is W = int(1000/tau) times the
+// absorbed packets; with the earlier estimator only thin cells' counts are (there 1000/tau),
+// thick cells count packets.
 TEST_F(Toutput, TemperaturesFromAbsorptionCounts) {
-    auto s = make_model(1, 1, 3, true, 100);
-    mc::Parameter& p = s->par;
-    const double edge = p.dgw, mass_per_rho = edge * edge * edge;
-    const double kappa = 4e4; // c_abs_si + c_abs_ac at iabs_max
-    // Cell 1 optically thick, cell 2 thin (tau = 0.002), cell 3 without absorptions.
-    p.dicht(1) = 1e-18;
-    p.dicht(2) = 0.002 / (edge * kappa);
-    p.dicht(3) = 1e-18;
-    p.nabssi(1) = 1000;
-    p.nabsc(1) = 3000;
-    p.nabssi(2) = 5000000;
-    p.tsi(3) = 55;
-    p.tc(3) = 66;
-    p.tc(2) = 77;
-    const auto out = console([&] { mc::temperatures_from_counts(*s); });
-    EXPECT_EQ(out.text, "");
-    auto power = [&](double n, int c) {
-        return n * p.epak / (kFourPi * mass_per_rho * p.dicht(c));
-    };
-    expect_equilibrium(p, p.qbsi, p.tsi(1), power(1000, 1));
-    expect_equilibrium(p, p.qbc, p.tc(1), power(3000, 1));
-    // Thin cell: 5,000,000 weighted counts of 1000/tau = 500,000 each are 10 packets.
-    EXPECT_EQ(p.nabssi(2), 10);
-    expect_equilibrium(p, p.qbsi, p.tsi(2), power(10, 2));
-    EXPECT_EQ(p.tc(2), 77);
-    EXPECT_EQ(p.tsi(3), 55);
-    EXPECT_EQ(p.tc(3), 66);
-    // Below the table the first two entries are extrapolated.
-    p.nabssi(1) = 1;
-    p.dicht(1) = 1e-3;
-    mc::temperatures_from_counts(*s);
-    const double e = power(1, 1);
-    ASSERT_LT(e, p.qbsi(1));
-    EXPECT_NEAR(p.tsi(1), p.td(1) + (e - p.qbsi(1)) * (p.td(2) - p.td(1)) / (p.qbsi(2) - p.qbsi(1)),
-                1e-12);
+    for (const bool everywhere : {false, true}) {
+        SCOPED_TRACE(everywhere);
+        auto s = make_model(1, 1, 3, true, 100);
+        mc::Parameter& p = s->par;
+        p.path_length_everywhere = everywhere;
+        const double edge = p.dgw, mass_per_rho = edge * edge * edge;
+        const double kappa = 4e4; // c_abs_si + c_abs_ac at iabs_max
+        // Cell 1 optically thick (tau = 0.4), cell 2 thin (tau = 0.002), cell 3 without
+        // absorptions.
+        p.dicht(1) = 0.4 / (edge * kappa);
+        p.dicht(2) = 0.002 / (edge * kappa);
+        p.dicht(3) = 1e-18;
+        const double w1 = everywhere ? static_cast<double>(mc::absorption_weight(
+                                           mc::thin_cell_measure(p, p.dicht(1), edge), true))
+                                     : 1.0;
+        ASSERT_NEAR(w1, everywhere ? 2500 : 1, 1);
+        p.nabssi(1) = 1000 * static_cast<std::int64_t>(w1);
+        p.nabsc(1) = 3000 * static_cast<std::int64_t>(w1);
+        p.nabssi(2) = 5000000;
+        p.tsi(3) = 55;
+        p.tc(3) = 66;
+        p.tc(2) = 77;
+        const auto out = console([&] { mc::temperatures_from_counts(*s); });
+        EXPECT_EQ(out.text, "");
+        auto power = [&](double n, int c) {
+            return n * p.epak / (kFourPi * mass_per_rho * p.dicht(c));
+        };
+        EXPECT_EQ(p.nabssi(1), 1000); // stored as packets
+        expect_equilibrium(p, p.qbsi, p.tsi(1), power(1000, 1));
+        expect_equilibrium(p, p.qbc, p.tc(1), power(3000, 1));
+        // Thin cell: 5,000,000 weighted counts of 1000/tau = 500,000 each are 10 packets.
+        EXPECT_EQ(p.nabssi(2), 10);
+        expect_equilibrium(p, p.qbsi, p.tsi(2), power(10, 2));
+        EXPECT_EQ(p.tc(2), 77);
+        EXPECT_EQ(p.tsi(3), 55);
+        EXPECT_EQ(p.tc(3), 66);
+        // Below the table the first two entries are extrapolated.
+        p.nabssi(1) = 1;
+        p.dicht(1) = 1e-3;
+        mc::temperatures_from_counts(*s);
+        const double w = everywhere ? static_cast<double>(mc::absorption_weight(
+                                          mc::thin_cell_measure(p, p.dicht(1), edge), true))
+                                    : 1.0;
+        const double e = power(1.0 / w, 1);
+        ASSERT_LT(e, p.qbsi(1));
+        EXPECT_NEAR(p.tsi(1),
+                    p.td(1) + (e - p.qbsi(1)) * (p.td(2) - p.td(1)) / (p.qbsi(2) - p.qbsi(1)),
+                    1e-12);
+    }
 }
 
 // The cut along x through a row whose first cube is divided into 3^3 and the others not: the

@@ -11,11 +11,22 @@ namespace {
 
 using namespace tracefix;
 
-TEST(Absorption, WeightsOfThinCellsNeedEightBytes) {
-    EXPECT_EQ(mc::absorption_weight(0.005), 200000);
-    EXPECT_EQ(mc::absorption_weight(0.02), 1);
-    EXPECT_NEAR(static_cast<double>(mc::absorption_weight(1e-9)), 1e12, 1.0); // beyond 2^31
-    EXPECT_EQ(mc::absorption_weight(static_cast<double>(0.01f)), 100000);
+TEST(Absorption, CellWeightsOfBothEstimators) {
+    struct Case {
+        double tau_c;
+        bool everywhere;
+        double w;
+    };
+    const Case cases[] = {
+        {0.005, true, 200000},  {0.005, false, 200000}, {0.01f, true, 100000},
+        {0.01f, false, 100000}, {0.02, true, 50000},    {0.02, false, 1},
+        {1e-9, true, 1e12},     {1e-9, false, 1e12}, // beyond 2^31
+        {400.0, true, 2},       {5000.0, true, 1},   // at least 1
+        {1e-14, true, 1e15},    {0.0, true, 1e15},   // at most 1e15
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(static_cast<double>(mc::absorption_weight(c.tau_c, c.everywhere)), c.w, 1.0)
+            << c.tau_c << " " << c.everywhere;
 }
 
 TEST(Absorption, RoundingOfSharesIsUnbiased) {
@@ -66,9 +77,10 @@ TEST(Absorption, PathLengthDepositsBelowOneUnitAreKeptOnAverage) {
     EXPECT_NEAR(static_cast<double>(c.p().nabssi(1)) / calls, 0.3, 4 * std::sqrt(0.21 / calls));
 }
 
-TEST(Absorption, ThickCellFirstPacketHeatsToHalfAPacket) {
+TEST(Absorption, EarlierEstimatorThickCellFirstPacketHeatsToHalfAPacket) {
     OneCell c({1.0, 0.0, 0.0, 1.0}); // silicate only
     mc::Parameter& p = c.p();
+    p.path_length_everywhere = false;
     const double mass = 1e30;
     const mc::TemperatureUpdate up = mc::absorption_update(*c.t, 300, mass, 0.5, 1, 1.0);
     EXPECT_EQ(p.nabssi(1), 1);
@@ -83,18 +95,28 @@ TEST(Absorption, ThickCellFirstPacketHeatsToHalfAPacket) {
     EXPECT_EQ(p.tmax, up.t);
 }
 
-TEST(Absorption, ThinCellDiscreteEventAddsNoWeightAndReadsItsDeposits) {
-    OneCell c({1.0, 0.0, 0.0, 1.0});
-    mc::Parameter& p = c.p();
-    const double mass = 1e30, tau_c = 0.005;
-    p.nabssi(1) = 3 * 200000; // three packets' worth of path-length deposits
-    const mc::TemperatureUpdate up = mc::absorption_update(*c.t, 300, mass, 0.5, 1, tau_c);
-    EXPECT_EQ(p.nabssi(1), 3 * 200000);
-    const double e = 3.0 * p.epak / (mc::kFourPi * mass);
-    const int a = up.a;
-    const double qb =
-        p.qbsi(a) + (p.qbsi(a + 1) - p.qbsi(a)) * (up.t - p.td(a)) / (p.td(a + 1) - p.td(a));
-    EXPECT_NEAR(qb / e, 1.0, 1e-9);
+// Where the cell collects path-length deposits, a discrete absorption only reads them: thin
+// cells with either estimator, and every cell with the path-length estimate everywhere.
+TEST(Absorption, DiscreteEventAddsNoWeightAndReadsTheDeposits) {
+    struct Case {
+        double tau_c;
+        bool everywhere;
+    };
+    for (const Case k : {Case{0.005, false}, Case{0.005, true}, Case{1.0, true}, Case{5e3, true}}) {
+        OneCell c({1.0, 0.0, 0.0, 1.0});
+        mc::Parameter& p = c.p();
+        p.path_length_everywhere = k.everywhere;
+        const double mass = 1e30;
+        const std::int64_t w = mc::absorption_weight(k.tau_c, k.everywhere);
+        p.nabssi(1) = 3 * w; // three packets' worth of path-length deposits
+        const mc::TemperatureUpdate up = mc::absorption_update(*c.t, 300, mass, 0.5, 1, k.tau_c);
+        EXPECT_EQ(p.nabssi(1), 3 * w) << k.tau_c;
+        const double e = 3.0 * p.epak / (mc::kFourPi * mass);
+        const int a = up.a;
+        const double qb =
+            p.qbsi(a) + (p.qbsi(a + 1) - p.qbsi(a)) * (up.t - p.td(a)) / (p.td(a + 1) - p.td(a));
+        EXPECT_NEAR(qb / e, 1.0, 1e-9) << k.tau_c;
+    }
 }
 
 // Re-emitted packets at a fixed temperature carry the spectrum kappa_nu dB_nu/dT dnu: the

@@ -206,9 +206,10 @@ TEST(RandomWalk, DepositSplitsByThePlanckMeanAbsorptionAtTheCellTemperature) {
 
 TEST(RandomWalk, SpeciesWithAnEmptyCounterTakesTheTemperatureOfZeroEnergy) {
     // Strongly scattering grains: the Rosseland mean (of the extinction) is 1e8 times the
-    // Planck mean (of the absorption), so a walk deposits far less than one packet and both
-    // counters stay at 0. The species that takes the update must get the temperature of zero
-    // absorbed energy, not the far lower one of the negative energy N - 0.5.
+    // Planck mean (of the absorption), so a walk deposits far less than half a packet (the
+    // counters hold packets times the cell's weight W). The species that takes the update must
+    // get the temperature of zero absorbed energy, not the far lower one of the negative
+    // energy N - 0.5.
     const Grey scattering{1e-6, 100.0, 0.0, 0.5};
     WalkCell probe(1.0, scattering);
     WalkCell c(20.0 / (0.5 * probe.dgw * 100.0), scattering);
@@ -222,7 +223,9 @@ TEST(RandomWalk, SpeciesWithAnEmptyCounterTakesTheTemperatureOfZeroEnergy) {
         mc::CubePos cp;
         int jf = 300;
         ASSERT_TRUE(mrw(*c.t, 1, jf, cp, c.mass(), c.box(), x, u));
-        ASSERT_EQ(p.nabssi(1) + p.nabsc(1), 0);
+        const double w = static_cast<double>(mc::absorption_weight(
+            mc::thin_cell_measure(p, p.dicht(1), c.dgw), p.path_length_everywhere));
+        ASSERT_LT(static_cast<double>(std::max(p.nabssi(1), p.nabsc(1))) / w, 0.5);
         if (p.tsi(1) != t_set) {
             EXPECT_DOUBLE_EQ(p.tsi(1), t_si);
             EXPECT_EQ(p.tc(1), t_set);

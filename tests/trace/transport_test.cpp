@@ -97,39 +97,49 @@ TEST(Transport, PureAbsorberLetsThroughEToTheMinusTau) {
     EXPECT_EQ(m->p().nphot, launched(*m)); // the absorbed ones escape later as dust packets
 }
 
-// A thin model whose cell weights W follow an absorption peak at one far-ultraviolet wavelength
+// A model whose cell weights W follow an absorption peak at one far-ultraviolet wavelength
 // the source does not emit. The deposits of all passages must add up to the discrete
 // absorptions (a passage's expected deposit is its expected number of absorptions): counting
-// the discrete events on top of the deposits would double the sum.
-TEST(Transport, ThinCellDepositsEqualTheAbsorbedPackets) {
-    ModelSetup sp;
-    sp.n = 3;
-    sp.netz = [](int, int, int) { return 2; };
-    const double rho = 1e-22, s = sp.dgw / 2;
-    sp.density = [rho](double, double, double) { return rho; };
-    sp.optics = {0.0, 0.0, 0.0, 0.5};
-    sp.nzyk = 200;
-    auto m = make_model(sp);
-    mc::Parameter& p = m->p();
-    const double kpeak = 0.008 / (rho * s); // tau_c = 0.008: every cell is thin
-    const double klow = 0.25 * kpeak;       // tau_a about 2e-3 per cell
-    for (int k = 1; k <= mc::kNfd; ++k) {
-        const double ka = k == 505 ? kpeak : klow;
-        p.c_abs_si(k) = 0.5 * ka;
-        p.c_abs_ac(k) = 0.5 * ka;
+// the discrete events on top of the deposits would double the sum. Thin cells with either
+// estimator; with the path-length estimate everywhere also cells of absorption depth 0.1 and
+// 2 per cell at the source's wavelengths, where the deposits of a path end at the interaction
+// point (a deposit up to the cell exit would exceed the events by the untravelled rest).
+TEST(Transport, PathLengthDepositsEqualTheAbsorbedPackets) {
+    struct Case {
+        double tau_c;
+        bool everywhere;
+    };
+    for (const Case k : {Case{0.008, true}, Case{0.008, false}, Case{0.4, true}, Case{8, true}}) {
+        ModelSetup sp;
+        sp.n = 3;
+        sp.netz = [](int, int, int) { return 2; };
+        const double rho = 1e-22, s = sp.dgw / 2;
+        sp.density = [rho](double, double, double) { return rho; };
+        sp.optics = {0.0, 0.0, 0.0, 0.5};
+        sp.nzyk = 200;
+        auto m = make_model(sp);
+        mc::Parameter& p = m->p();
+        p.path_length_everywhere = k.everywhere;
+        const double kpeak = k.tau_c / (rho * s);
+        const double klow = 0.25 * kpeak; // tau_a a quarter of tau_c per cell edge
+        for (int j = 1; j <= mc::kNfd; ++j) {
+            const double ka = j == 505 ? kpeak : klow;
+            p.c_abs_si(j) = 0.5 * ka;
+            p.c_abs_ac(j) = 0.5 * ka;
+        }
+        derive_optics(*m->s);
+        ASSERT_EQ(p.iabs_max, 505);
+        run_transport(*m);
+        double deposits = 0, events = 0;
+        for (int l = 1; l <= p.isumuw; ++l) {
+            const double tau_c = mc::thin_cell_measure(p, p.dicht(l), s);
+            deposits += static_cast<double>(p.nabssi(l) + p.nabsc(l)) /
+                        static_cast<double>(mc::absorption_weight(tau_c, k.everywhere));
+            events += p.iabs(l);
+        }
+        ASSERT_GT(events, 300) << k.tau_c;
+        EXPECT_NEAR(deposits, events, 4 * std::sqrt(events)) << k.tau_c << " " << k.everywhere;
     }
-    derive_optics(*m->s);
-    ASSERT_EQ(p.iabs_max, 505);
-    run_transport(*m);
-    double deposits = 0, events = 0;
-    for (int l = 1; l <= p.isumuw; ++l) {
-        const double tau_c = (p.c_abs_si(505) + p.c_abs_ac(505)) * p.dicht(l) * s;
-        deposits += static_cast<double>(p.nabssi(l) + p.nabsc(l)) /
-                    static_cast<double>(mc::absorption_weight(tau_c));
-        events += p.iabs(l);
-    }
-    ASSERT_GT(events, 300);
-    EXPECT_NEAR(deposits, events, 4 * std::sqrt(events));
 }
 
 // Thin grey grains around the source reach the radiative-equilibrium temperature of the source

@@ -16,7 +16,7 @@ namespace {
 using namespace tracefix;
 
 constexpr int kSub = 4;      // sub-cubes per edge of the clump
-constexpr int kBatches = 10; // independent runs of each transport
+constexpr int kBatches = 16; // independent runs of each transport
 
 // Per-layer results of the clump (layer 1 faces the source), one value per batch.
 struct LayerSamples {
