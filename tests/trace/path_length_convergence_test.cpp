@@ -132,6 +132,9 @@ struct ShellRun {
 ShellRun run_shell(int nzyk, bool everywhere) {
     auto m = shell_model(nzyk, everywhere);
     run_transport(*m);
+    std::printf("%d packets per bin, path lengths %s: %lld cell steps\n", nzyk,
+                everywhere ? "everywhere" : "in thin cells only",
+                static_cast<long long>(m->p().ncross));
     return {dust_sed(m->p()), cell_stats(m->p())};
 }
 
