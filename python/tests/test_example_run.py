@@ -195,21 +195,30 @@ class ExampleRun(unittest.TestCase):
     def test_temperatures_turn_back_into_the_packets_mc_counted(self):
         # Through the emission table built from the run's Kappa.tab, each cell's temperature
         # gives back the packets it absorbed; L.Ttau lists mc's own counts along the cuts.
-        # Thick cells only: a thin cell's count is truncated to whole packets. L.Ttau keeps
-        # three digits of T and of the density: q ~ T^5.5 allows about 3 %.
+        # A cell heated through path lengths stores its count truncated to whole packets, so
+        # its temperature stands for n to n + 1 packets; with discrete absorptions counted
+        # (mc --discrete-thick-cells) a thick cell's count is exact. L.Ttau keeps three digits
+        # of T and of the density: q ~ T^5.5 allows about 3 %.
         table = torusmc.emission_table(self.dir)
         kappa_max = temperature.strongest_absorption(torusmc.read_kappa(self.dir), self.spek.fd)
+        everywhere = temperature.path_lengths_everywhere(self.dir)
         source = self.source_cell()[0]
         compared = 0
         for cut in torusmc.read_ttau(self.dir).values():
             i, j, k, _, _, _ = torusmc.cell_indices(self.grid, cut.lp)
             h = self.grid.dgw / self.grid.netz[i - 1, j - 1, k - 1]
-            thick = ((cut.density * h * kappa_max > temperature.THIN_TAU) & (cut.n_si > 0)
-                     & (cut.lp != source))
+            thin = ~(cut.density * h * kappa_max > temperature.THIN_TAU) | everywhere
+            heated = (cut.t_si > 0) & (cut.lp != source)
             packets = temperature.cell_packets(table, cut.t_si, h**3 * cut.density,
                                                self.spek.epak)
-            np.testing.assert_allclose(packets[thick], cut.n_si[thick], rtol=0.04)
-            compared += int(thick.sum())
+            exact = heated & ~thin & (cut.n_si > 0)
+            np.testing.assert_allclose(packets[exact], cut.n_si[exact], rtol=0.04)
+            truncated = heated & thin
+            n = cut.n_si[truncated]
+            self.assertTrue(np.all(packets[truncated] >= 0.96 * n), packets[truncated] / n)
+            self.assertTrue(np.all(packets[truncated] < 1.04 * (n + 1)),
+                            packets[truncated] - n)
+            compared += int(exact.sum()) + int(truncated.sum())
         self.assertGreater(compared, 10)
 
     def test_plot_writes_the_three_pictures(self):
