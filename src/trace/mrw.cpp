@@ -8,7 +8,7 @@
 //
 // Why a box of cells: a sphere confined to its own cell shrinks to nothing at every face, the
 // internal faces of a uniform region included, and the packet crosses each of them by ordinary
-// steps (a sphere within 5 Rosseland mean free paths of a face does not walk): in a region of
+// steps (a sphere within kThickRosseland mean free paths of a face does not walk): in a region of
 // many thick cells of one density a packet met every internal face on its way and its cost grew
 // with the depth of each cell. Cells of the same density and edge are one medium for the
 // diffusion: the sphere may reach over them as over one big cell.
@@ -26,7 +26,17 @@ namespace mc {
 namespace {
 
 constexpr double kThird = 0.3333333333333333;
-constexpr double kThickRosseland = 5.0; // Rosseland depth over R above which the walk runs
+// Rosseland depth of the sphere's radius from which the walk runs. The diffusion statistics
+// the walk draws from are those of the continuum limit; a discrete walk of mean free path l
+// leaves a sphere of radius R as if it were R + 0.71 l (the extrapolation length of the
+// surface), so the walk's mean time, and its deposit, fall short by about 1.4 l / R: 28 % at a
+// depth of 5, 14 % at 10. Spheres confined to single cells left most of the path of
+// a clump of moderate depth to exact steps; reaching over the clump's cells, the walk covers
+// almost all of it and the shortfall of the smallest spheres (next to the clump's surface)
+// showed in its front layer at depth 5 (14 % at 20 per cell). A depth of 10 keeps it within
+// the noise of the walk-on/walk-off validation, and inside uniform regions the box leaves room
+// for spheres of that size.
+constexpr double kThickRosseland = 10.0;
 
 // Temperature-grid interval of temperature t, limited to 1 .. ntd-1.
 inline std::int32_t td_interval(const DustOptics& m, double t) {
