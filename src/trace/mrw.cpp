@@ -122,8 +122,9 @@ std::array<double, kWalkShells> shell_radii() {
 }
 
 // The deposit's points in the unit sphere: on each shell a spiral (Fibonacci) set of
-// directions, turned about the z axis by the golden angle from one shell to the next so that
-// no two shells share directions (nor put points in a row along a cell face).
+// directions, each shell's spiral turned about the z axis against the previous one (by 16.5
+// golden angles) so that no two shells share directions nor put points in a row along a cell
+// face.
 std::array<Vec3, kWalkPoints> deposit_points() {
     const std::array<double, kWalkShells> x = shell_radii();
     const double golden = kPi * (3.0 - std::sqrt(5.0));

@@ -301,14 +301,18 @@ double distance_to_faces(const Vec3& p, const CellBox& cell);
 
 // Relative tolerance of the dust density within which a neighbouring cell counts as the same
 // medium for the walk: the opacities per gram are the same everywhere, so cells of equal
-// density (and temperature) have equal Rosseland and Planck opacities, and a sphere inside such
-// cells diffuses as in a uniform medium. 1e-3 keeps the diffusion time within 0.1 % of the
-// uniform sphere's, far below the Monte Carlo noise of any cell.
+// density have equal Rosseland and Planck opacities at equal temperature, and a sphere inside
+// such cells diffuses as in a uniform medium. 1e-3 keeps the diffusion time within 0.1 % of
+// the uniform sphere's, far below the Monte Carlo noise of any cell. The walk takes the
+// temperature of the packet's cell for the whole sphere, as it took it for the whole cell when
+// the sphere stayed in one; the cap below keeps the sphere within a few cells of it.
 inline constexpr double kWalkDensityTolerance = 1e-3;
 // Largest number of cell layers the walk's box grows beyond the packet's cell on each side.
-// The search reads up to (2k+1)^3 densities, the jump grows about k-fold, so the number of
-// walk steps across a thick region falls about k^2-fold; beyond 4 the search costs as much as
-// the steps it saves (see WalkBenchmark).
+// The search reads up to (2k+1)^3 densities while the jump grows about k-fold, so the number
+// of walk steps across a thick region falls about k^2-fold. Measured on WalkBenchmark (50^3
+// uniform cells, one thread): k = 2 about 370 packets/s, k = 4 about 620, k = 8 about 700,
+// whatever the depth per cell. The returns fall off beyond 4, while a larger sphere takes the
+// temperature of the packet's cell over more cells and spreads its deposit's points thinner.
 inline constexpr int kWalkLayers = 4;
 
 // The box of whole cells around a packet's cell in which the medium is uniform for the walk:
