@@ -23,9 +23,11 @@
 //   every cell step:   [gas r, only with gas on] -> interaction r
 //   no interaction:    [unless gas took the packet, step tau >= 1e-9, tau_a > 0: silicate
 //                          and carbon rounding r of the deposit of the whole step]
-//   on an interaction: random walk (when switched on) in a cell thick over the distance to
-//                          its nearest face: diffusion-time r, silicate and carbon rounding
-//                          r, species r1, re-emission r2, direction r3, r4;
+//   on an interaction: random walk (when switched on) in a region thick over the distance to
+//                          the nearest side of its box of similar cells: diffusion-time r,
+//                          then for every cell the sphere overlaps (one pair where the sphere
+//                          lies in one cell; in the order of walk_deposit_shares) silicate and
+//                          carbon rounding r, then species r1, re-emission r2, direction r3, r4;
 //                      otherwise [step tau >= 1e-9, tau_a > 0: silicate and carbon rounding r
 //                          of the deposit up to the interaction point], r2 (scatter or
 //                          absorb), then
@@ -235,9 +237,10 @@ TemperatureUpdate update_temperature(TraceContext& t, std::int32_t l, bool silic
 // extinction depth of at most -ln(r) <= 37 (r >= 2^-53). A passage thus adds at most 1733 to
 // a counter, and a counter overflows (9.2e18) only after 5.3e15 passages through one cell:
 // 5.3e6 per packet at 1e9 packets, whatever the number of cells (216 million in the largest
-// grid). A random walk adds W times its diffusion deposit; where W = 1 that is what the
-// earlier estimator added, and for tau_c <= 1000 a walk confined to the cell deposits at most
-// about (tau_c)^2 packets, W times that is at most about 1000 tau_c <= 1e6.
+// grid). A random walk adds W times its share of the diffusion deposit; where W = 1 that is
+// what the earlier estimator added, and for tau_c <= 1000 a walk whose sphere reaches at most
+// kWalkLayers + 1 cell edges deposits at most about ((kWalkLayers + 1) tau_c)^2 packets, W
+// times that at most about 1000 (kWalkLayers + 1)^2 tau_c <= 2.5e7.
 inline constexpr std::int64_t kMinWeight = 1;
 inline constexpr std::int64_t kMaxWeight = 1'000'000'000'000'000;
 std::int64_t absorption_weight(double tau_c, bool path_length_everywhere);
@@ -285,14 +288,73 @@ void absorption_iter(TraceContext& t, std::int32_t& jf, double mass, double r1, 
 // Unbiased integer rounding of a non-negative share with a uniform number r in (0, 1].
 std::int64_t round_share(double share, double r);
 
-// Modified random walk in a Rosseland-thick cell. Returns true (the walk flag) when the
+// Modified random walk in a Rosseland-thick region. Returns true (the walk flag) when the
 // packet was moved (and re-emitted at a new jf); false leaves everything unchanged. Any
-// thread: the deposits are atomic, the temperature update enters the critical section itself.
-// mass [g]; cell: the sub-cube the packet is in (the walk's sphere stays inside it).
+// thread: the deposits are atomic, the temperature update (of cell l, the packet's cell)
+// enters the critical section itself. mass [g]: dust mass of cell l; cell: the sub-cube the
+// packet is in. The walk's sphere stays inside the box of similar cells around it
+// (walk_region) and its deposit is spread over the cells it overlaps (walk_deposit_shares).
 bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass,
          const CellBox& cell, Vec3& p, Vec3& u);
 // Distance [cm] from p to the nearest face of the cell: 0 on a face (or, by rounding, beyond).
 double distance_to_faces(const Vec3& p, const CellBox& cell);
+
+// Relative tolerance of the dust density within which a neighbouring cell counts as the same
+// medium for the walk: the opacities per gram are the same everywhere, so cells of equal
+// density have equal Rosseland and Planck opacities at equal temperature, and a sphere inside
+// such cells diffuses as in a uniform medium. 1e-3 keeps the diffusion time within 0.1 % of
+// the uniform sphere's, far below the Monte Carlo noise of any cell. The walk takes the
+// temperature of the packet's cell for the whole sphere, as it took it for the whole cell when
+// the sphere stayed in one; the cap below keeps the sphere within a few cells of it.
+inline constexpr double kWalkDensityTolerance = 1e-3;
+// Largest number of cell layers the walk's box grows beyond the packet's cell on each side.
+// The search reads up to (2k+1)^3 densities while the jump grows about k-fold, so the number
+// of walk steps across a thick region falls about k^2-fold. Measured on WalkBenchmark (50^3
+// uniform cells, one thread): k = 2 about 370 packets/s, k = 4 about 620, k = 8 about 700,
+// whatever the depth per cell. The returns fall off beyond 4, while a larger sphere takes the
+// temperature of the packet's cell over more cells and spreads its deposit's points thinner.
+inline constexpr int kWalkLayers = 4;
+
+// The box of whole cells around a packet's cell in which the medium is uniform for the walk:
+// every cell of it has the packet cell's sub-cube edge (main cubes of the same refinement)
+// and a density within kWalkDensityTolerance of the packet cell's, and it lies in the grid
+// (the octant mode's mirror planes included). Cells are addressed by their global sub-cube
+// index along each axis, g = (main cube - 1) n + (sub-cube - 1), counted from 0.
+struct WalkRegion {
+    std::int32_t n = 0;                     // sub-cubes per main-cube edge of the box's cells
+    double edge = 0;                        // their edge [cm]
+    std::array<std::int32_t, 3> lo{}, hi{}; // first and last global index along each axis
+    std::array<double, 3> low_face{};       // low face of the box along each axis [cm]
+    double radius = 0;                      // distance from p to the nearest box face [cm]
+};
+// Grows the box from the packet's cell one layer at a time, always on the side nearest to p
+// (the one that limits the sphere), until that side meets a cell of another density or edge,
+// the grid's boundary or kWalkLayers layers; the sphere's radius is then p's distance to that
+// side (0 for a packet on a face shared with a different cell). cell: the sub-cube the packet
+// is in; p may lie on its faces. Reads only the read-only model: any thread.
+WalkRegion walk_region(const TransportModel& m, const Vec3& p, const CellBox& cell);
+// Cell number of the box cell with global sub-cube indices g (inside the box).
+std::int32_t walk_region_cell(const Grid& g, const WalkRegion& w,
+                              const std::array<std::int32_t, 3>& gi);
+
+// The share of the walk's deposit each cell of the box receives: the mean time a packet
+// diffusing from the centre p of a sphere of radius R spends at distance s before it first
+// reaches the surface is the Green's function of the sphere, G(s) ~ 1/s - 1/R (its integral
+// over the sphere, R^2/(6D), is the mean escape time); a cell receives the integral of G over
+// its part of the sphere. The integral is taken on kWalkPoints fixed points of equal weight
+// (shells at the mid-points of equal shares of G's radial distribution, 3x^2 - 2x^3, each
+// with a spiral set of directions turned from shell to shell); a sphere inside one cell gives
+// all to that cell. Fills `out` in the order of the points (first the cell of the innermost
+// point), every cell once; returns the number of cells. Any thread.
+inline constexpr int kWalkShells = 4;
+inline constexpr int kWalkDirections = 32;
+inline constexpr int kWalkPoints = kWalkShells * kWalkDirections;
+struct WalkShare {
+    std::int32_t l = 0; // cell
+    double share = 0;   // its share of the deposit (the shares sum to 1)
+};
+int walk_deposit_shares(const Grid& g, const WalkRegion& w, const Vec3& p,
+                        std::array<WalkShare, kWalkPoints>& out);
 
 // PAH test of the first absorption of a packet in cell iuw; inside the critical section.
 // Sets pah_flag when the absorption is taken by a PAH and records the event.

@@ -40,8 +40,8 @@ struct WalkCell {
     double depth_per_rho() { return 0.5 * dgw * p().c_ross(1); }
 };
 
-TEST(RandomWalk, RunsOnlyFromARosselandDepthOfFive) {
-    for (double depth : {4.99, 5.01}) {
+TEST(RandomWalk, RunsOnlyFromARosselandDepthOfTen) {
+    for (double depth : {9.99, 10.01}) {
         WalkCell probe(1.0);
         WalkCell c(depth / probe.depth_per_rho());
         mc::Vec3 p{0.5 * c.dgw, 0.5 * c.dgw, 0.5 * c.dgw}, u{0.6, 0.0, 0.8};
@@ -49,7 +49,7 @@ TEST(RandomWalk, RunsOnlyFromARosselandDepthOfFive) {
         mc::CubePos cp;
         int jf = 300;
         const bool walked = mrw(*c.t, 1, jf, cp, c.mass(), c.box(), p, u);
-        EXPECT_EQ(walked, depth > 5) << depth;
+        EXPECT_EQ(walked, depth > 10) << depth;
         if (!walked) {
             EXPECT_EQ(p, p0);
             EXPECT_EQ(u, u0);
@@ -108,7 +108,8 @@ TEST(RandomWalk, JumpStaysInsideItsCellFromAnyStartPoint) {
     // (at the temperature of a cold cell, kept cold). The packet starts in sub-cube (2,2,2),
     // [h, 2h]^3, moving along u: its cell is the one its step runs through, as on the packet
     // path. The sphere is the distance to the nearest face: on a face, edge or corner it is 0
-    // and the packet takes an ordinary step (no walk); below a depth of 5 likewise.
+    // and the packet takes an ordinary step (no walk); below a depth of 10 likewise. Its
+    // neighbours are empty: the sphere may not reach over them.
     ModelSetup sp;
     sp.n = 1;
     sp.dgw = 4e16;
@@ -123,7 +124,7 @@ TEST(RandomWalk, JumpStaysInsideItsCellFromAnyStartPoint) {
     mc::TransportShared sh(*m->s);
     mc::TraceContext t(mc::transport_model(*m->s), sh, m->events, m->s->rng, 0);
     const mc::Vec3 up{0.8, 0.36, 0.48}, down{-0.8, -0.36, -0.48};
-    const double thin = 0.5 * 4.0 / 50.0, thick = 0.5 * 6.0 / 50.0; // depth 4 and 6 [h]
+    const double thin = 0.5 * 9.0 / 50.0, thick = 0.5 * 11.0 / 50.0; // depth 9 and 11 [h]
     struct Case {
         const char* what;
         mc::Vec3 start; // [h]

@@ -1,8 +1,12 @@
 // Cost of the transport in thick regions: packets per second leaving a uniform cube of 50^3
 // cells of grey absorbers at an optical depth of 10, 100 and 1000 per cell, the source in its
-// centre. A benchmark, not run by default: with the walk confined to single cells every packet
-// crosses each cell face by ordinary steps, about 4 minutes at 100 per cell on one core, and
-// the 8 packets at 1000 per cell are expected to take a quarter of an hour or more.
+// centre. A benchmark, not run by default. With the walk confined to single cells every packet
+// crossed each cell face by ordinary steps (about 26 packets/s at 10 per cell, 1 per second at
+// 100, 8 packets at 1000 per cell a quarter of an hour or more); with the sphere reaching over
+// the box of similar cells around the packet's cell the cost hardly depends on the depth, and
+// every source bin runs at 1000 per cell too. The source sits on the corner of eight cells; the
+// last run, at 1e5 per cell, is the case of a packet that took about 4 s to leave such a
+// corner when the sphere stayed in single cells.
 //   test_trace --gtest_also_run_disabled_tests --gtest_filter='*WalkBenchmark*'
 #include "trace_fixture.hpp"
 
@@ -19,7 +23,7 @@ TEST(WalkBenchmark, DISABLED_PacketsPerSecondFromAUniformThickCube) {
     const struct {
         double tau;
         int packets; // launched from the first bins, one each
-    } runs[] = {{10.0, mc::kNf}, {100.0, mc::kNf}, {1000.0, 8}};
+    } runs[] = {{10.0, mc::kNf}, {100.0, mc::kNf}, {1000.0, mc::kNf}, {1e5, mc::kNf}};
     for (const auto& run : runs) {
         const double tau = run.tau;
         ModelSetup sp;

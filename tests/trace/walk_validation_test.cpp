@@ -3,6 +3,7 @@
 // temperatures within the Monte Carlo noise. A walk whose sphere reached past the face a packet
 // had just entered through put the packet behind that face half of the time and heated the
 // clump's front layers 2 to 3 times too much.
+#include "results/results.hpp"
 #include "trace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,11 @@ std::unique_ptr<Model> clump_model(double tau) {
 }
 
 // Runs kBatches independent transports of the model (counters and temperatures cleared before
-// each) and collects the clump's layer sums of the counters and layer means of the temperature.
+// each) and collects the clump's layer sums of the counters and layer means of the temperature
+// the results report: the one of each cell's counters after the transport. (A walk spreads its
+// deposit over the cells its sphere overlaps but updates the temperature of the packet's cell
+// only; a cell that received shares catches up at its next own event, so the temperatures
+// during the transport lag behind the counters in cells that host few events.)
 LayerSamples run_batches(Model& m, bool walk) {
     mc::Parameter& p = m.p();
     p.random_walk = walk;
@@ -52,15 +57,22 @@ LayerSamples run_batches(Model& m, bool walk) {
         for (std::int32_t l = 1; l <= p.isumuw; ++l)
             p.tsi(l) = p.tc(l) = 0;
         run_transport(m);
-        for (int u = 1; u <= kSub; ++u) {
-            double n = 0, t = 0;
+        std::vector<double> n(kSub, 0.0);
+        for (int u = 1; u <= kSub; ++u)
             for (int v = 1; v <= kSub; ++v)
                 for (int w = 1; w <= kSub; ++w) {
                     const std::int32_t l = p.get_lp(3, 2, 2, u, v, w);
-                    n += static_cast<double>(p.nabssi(l) + p.nabsc(l));
+                    n[u - 1] += static_cast<double>(p.nabssi(l) + p.nabsc(l));
+                }
+        mc::temperatures_from_counts(*m.s); // turns the counters into packets
+        for (int u = 1; u <= kSub; ++u) {
+            double t = 0;
+            for (int v = 1; v <= kSub; ++v)
+                for (int w = 1; w <= kSub; ++w) {
+                    const std::int32_t l = p.get_lp(3, 2, 2, u, v, w);
                     t += 0.5 * (p.tsi(l) + p.tc(l)) / (kSub * kSub);
                 }
-            out.counts[u - 1].push_back(n);
+            out.counts[u - 1].push_back(n[u - 1]);
             out.temps[u - 1].push_back(t);
         }
     }
