@@ -85,7 +85,7 @@ double distance_to_faces(const Vec3& p, const CellBox& cell) {
 }
 
 bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass,
-         const CellBox& cell, Vec3& p, Vec3& u) {
+         const CellBox& cell, Vec3& p, Vec3& u, TemperatureUpdate* emitted) {
     const DustOptics& m = t.m.optics;
     // The sphere must lie inside the cell: a packet that has just entered through a face sits
     // on it (radius 0) and takes ordinary steps until it is deep enough for a thick sphere.
@@ -118,6 +118,7 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
         up = update_temperature(t, l, silicate, eabs);
     }
     jf = reemission_index(m, up, r2);
+    if (emitted) *emitted = up;
 
     const double r3 = t.draw();
     const double r4 = t.draw();
