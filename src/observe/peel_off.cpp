@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mc {
 
@@ -81,6 +82,7 @@ PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthrea
         images_.push_back(std::move(img));
     }
     prepare_images();
+    prepare_dust_radius();
     const std::size_t n = obs_.size() * kComponents * kRows;
     for (int t = 0; t < std::max(1, nthreads); ++t) {
         threads_.push_back(std::make_unique<ThreadSums>(n, t));
@@ -168,19 +170,50 @@ PeelOff::ThreadSums& PeelOff::sums(int tid) {
     return *threads_[static_cast<std::size_t>(tid)];
 }
 
+// The radius around the source that holds every dusty cell whole. Side rays end where they
+// leave it: the corners of the grid beyond a spherical model's outer radius hold no dust but
+// would cost a third of a ray's cells. In octant mode the mirror images of a straight ray keep
+// its distance from the mirror planes' corner, so that corner must be the source; otherwise
+// no bound is used.
+void PeelOff::prepare_dust_radius() {
+    const Grid& g = m_.grid;
+    const Vec3 src{g.xorg, g.yorg, g.zorg};
+    dust_radius_ = std::numeric_limits<double>::infinity();
+    if (g.octant() && (src[0] != 0 || src[1] != 0 || src[2] != 0)) return;
+    double r = 0;
+    const CellFields& c = m_.cells;
+    g.for_each_cell([&](const CellLocation& at, const CellBox& b) {
+        if (c.dicht(at.lp) == 0) return;
+        const double dx = b.centre[0] - src[0], dy = b.centre[1] - src[1],
+                     dz = b.centre[2] - src[2];
+        r = std::max(r, std::sqrt(dx * dx + dy * dy + dz * dz) + 0.8660254037844387 * b.edge);
+    });
+    dust_radius_ = r * (1 + 1e-9);
+}
+
 // Column densities from p along u to the boundary, or until the depth at the extinction `stop`
-// exceeds kTauStop. tau_v: the visual depth the packet has travelled already (the gas takes
-// packets only beyond a visual depth of 1).
+// exceeds kTauStop, or until the ray leaves the sphere that holds all dust. tau_v: the visual
+// depth the packet has travelled already (the gas takes packets only beyond a visual depth of
+// 1).
 PeelOff::Columns PeelOff::ray_columns(ThreadSums& t, const Vec3& p, const Vec3& u, double tau_v,
                                       const Extinction& stop) const {
     const CellFields& c = m_.cells;
+    // Path length to the far point where the ray's line leaves the dust sphere (0 when the
+    // line misses it: then only its first cell is looked at, which holds no dust either).
+    const Vec3 q{p[0] - m_.grid.xorg, p[1] - m_.grid.yorg, p[2] - m_.grid.zorg};
+    const double qu = q[0] * u[0] + q[1] * u[1] + q[2] * u[2];
+    const double disc =
+        qu * qu - (q[0] * q[0] + q[1] * q[1] + q[2] * q[2]) + dust_radius_ * dust_radius_;
+    const double s_exit = disc > 0 ? std::max(0.0, -qu + std::sqrt(disc)) : 0.0;
+    double s = 0;
     Columns n;
     if (!pah_opacity_ && m_.sw.jgas != 1) {
         // Grains only (the common case): one sum.
         const double nmax = kTauStop / stop.dust;
         t.fig.cells += m_.grid.march(p, u, [&](std::int32_t l, double len) {
             n.dust += c.dicht(l) * len;
-            return n.dust < nmax;
+            s += len;
+            return n.dust < nmax && s < s_exit;
         });
     } else {
         const DustOptics& o = m_.optics;
@@ -188,15 +221,16 @@ PeelOff::Columns PeelOff::ray_columns(ThreadSums& t, const Vec3& p, const Vec3& 
         const double kvp = pah_opacity_ ? o.c_abs_pah(o.ivisd) : 0.0;
         double tv = tau_v;
         t.fig.cells += m_.grid.march(p, u, [&](std::int32_t l, double len) {
+            s += len;
             const double rho = c.dicht(l);
-            if (rho == 0) return true;
+            if (rho == 0) return s < s_exit;
             const bool pah = pah_opacity_ && c.inopah(l) == 0;
             const double col = rho * len;
             n.dust += col;
             if (pah) n.pah += col;
             tv += (kvd + (pah ? kvp : 0.0)) * col;
             if (tv >= 1.0) n.gas += col;
-            return stop.tau(n) < kTauStop;
+            return stop.tau(n) < kTauStop && s < s_exit;
         });
     }
     ++t.fig.rays;

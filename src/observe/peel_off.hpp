@@ -144,6 +144,7 @@ class PeelOff final : public Estimator {
     double ray_depth(ThreadSums& t, const Vec3& p, const Vec3& u, std::int32_t jf,
                      double tau_v) const;
     void prepare_extinction();
+    void prepare_dust_radius();
     void prepare_direct();
     void prepare_images();
     bool source_row(std::int32_t l) const;
@@ -155,6 +156,9 @@ class PeelOff final : public Estimator {
     std::vector<std::vector<Vec3>> images_; // per observer: the directions s k of its images
     std::vector<double> direct_;            // per observer and jf: sum over images exp(-tau)/4pi
     bool pah_opacity_ = false;
+    // All dust lies within dust_radius_ [cm] of the source: a side ray ends where it leaves
+    // that sphere (infinite: no such bound is used).
+    double dust_radius_ = 0;
     std::vector<Extinction> ext_; // per dust row, for the current transport
     Extinction ext_min_;          // the smallest of each part over all rows
     MirrorImages mode_;
