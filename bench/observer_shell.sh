@@ -5,6 +5,7 @@
 #
 #   bench/observer_shell.sh BUILD_DIR WORK_DIR [NZYK [REPEATS]]
 #
+# APPEND=1 keeps the working folders of an earlier call and adds REPEATS further rounds.
 # NZYK: packets per source bin (default 2000: 510,000 packets). Each run is timed with
 # /usr/bin/time (wall, user, sys of the whole mc run); mc's own transport time comes from its
 # log. bench/observer_shell.py prints the table. The machine may be shared: CPU time
@@ -47,8 +48,13 @@ run() { # $1: number of observers, $2: round
     echo "obs$1 round $2: $(cat "$WORK/time_obs$1_r$2.txt")"
 }
 
-for n in 0 1 9; do prepare $n; done
-for r in $(seq 1 "$REPEATS"); do
+first=1
+if [ "${APPEND:-0}" = 1 ]; then
+    first=$(($(ls "$WORK"/time_obs0_r*.txt 2>/dev/null | wc -l) + 1))
+else
+    for n in 0 1 9; do prepare $n; done
+fi
+for r in $(seq "$first" $((first + REPEATS - 1))); do
     # Alternate the order between rounds so that a change of load hits all three alike.
     if [ $((r % 2)) = 1 ]; then order="0 1 9"; else order="9 1 0"; fi
     for n in $order; do run "$n" "$r"; done
