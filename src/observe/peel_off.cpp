@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mc {
 
@@ -40,7 +41,8 @@ double henyey_greenstein(double g, double mu) {
 // its non-zero entries); they move into sum and sq when the next packet starts.
 struct alignas(64) PeelOff::ThreadSums {
     std::vector<double> sum, sq, cur;
-    std::vector<double> img; // image sums [erg/s/Hz per pixel]
+    std::vector<double> img;  // image sums [erg/s/Hz per pixel]
+    std::vector<double> prob; // re-emission probabilities of the dust rows (work space)
     std::vector<std::size_t> touched;
     std::array<std::int64_t, kNf + 1> started_bin{}; // packets started per source bin
     std::int64_t started = 0;                        // all packets started
@@ -48,7 +50,7 @@ struct alignas(64) PeelOff::ThreadSums {
     PeelFigures fig;
     std::uint64_t tid; // the thread's number
     ThreadSums(std::size_t n, int thread)
-        : sum(n), sq(n), cur(n), tid(static_cast<std::uint64_t>(thread)) {}
+        : sum(n), sq(n), cur(n), prob(kRows), tid(static_cast<std::uint64_t>(thread)) {}
     void flush() {
         for (std::size_t i : touched) {
             sum[i] += cur[i];
@@ -68,8 +70,9 @@ PeelModel peel_model(const Parameter& p) {
 }
 
 PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthreads,
-                 MirrorImages images)
-    : m_(m), obs_(std::move(observers)), mode_(m.grid.octant() ? images : MirrorImages::All) {
+                 MirrorImages images, Reemission reemission)
+    : m_(m), obs_(std::move(observers)), mode_(m.grid.octant() ? images : MirrorImages::All),
+      spectrum_(reemission == Reemission::Spectrum) {
     const int nimg = m_.grid.octant() ? 8 : 1;
     for (const Observer& o : obs_) {
         const Vec3 k = o.direction();
@@ -79,6 +82,7 @@ PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthrea
         images_.push_back(std::move(img));
     }
     prepare_images();
+    prepare_dust_radius();
     const std::size_t n = obs_.size() * kComponents * kRows;
     for (int t = 0; t < std::max(1, nthreads); ++t) {
         threads_.push_back(std::make_unique<ThreadSums>(n, t));
@@ -166,47 +170,115 @@ PeelOff::ThreadSums& PeelOff::sums(int tid) {
     return *threads_[static_cast<std::size_t>(tid)];
 }
 
-// Extinction depth at dust index jf from p along u to the boundary. tau_v: the visual depth the
-// packet has travelled already (the gas takes packets only beyond a visual depth of 1).
-double PeelOff::ray_depth(ThreadSums& t, const Vec3& p, const Vec3& u, std::int32_t jf,
-                          double tau_v) const {
-    const DustOptics& o = m_.optics;
+// The radius around the source that holds every dusty cell whole. Side rays end where they
+// leave it: the corners of the grid beyond a spherical model's outer radius hold no dust but
+// would cost a third of a ray's cells. In octant mode the mirror images of a straight ray keep
+// its distance from the mirror planes' corner, so that corner must be the source; otherwise
+// no bound is used.
+void PeelOff::prepare_dust_radius() {
+    const Grid& g = m_.grid;
+    const Vec3 src{g.xorg, g.yorg, g.zorg};
+    dust_radius_ = std::numeric_limits<double>::infinity();
+    if (g.octant() && (src[0] != 0 || src[1] != 0 || src[2] != 0)) return;
+    double r = 0;
     const CellFields& c = m_.cells;
-    const double kd = o.c_ext_si(jf) + o.c_ext_ac(jf);
-    const double kvd = o.c_ext_si(o.ivisd) + o.c_ext_ac(o.ivisd);
-    const double kp = pah_opacity_ ? o.c_abs_pah(jf) : 0.0;
-    const double kvp = pah_opacity_ ? o.c_abs_pah(o.ivisd) : 0.0;
-    const double kg = m_.sw.jgas == 1 ? o.c_gas(jf) : 0.0;
-    double tau = 0, tv = tau_v;
-    t.fig.cells += m_.grid.march(p, u, [&](std::int32_t l, double len) {
-        const double rho = c.dicht(l);
-        if (rho == 0) return true;
-        const bool pah = pah_opacity_ && c.inopah(l) == 0;
-        const double col = rho * len;
-        tv += (kvd + (pah ? kvp : 0.0)) * col;
-        tau += (kd + (pah ? kp : 0.0) + (tv >= 1.0 ? kg : 0.0)) * col;
-        return tau < kTauStop;
+    g.for_each_cell([&](const CellLocation& at, const CellBox& b) {
+        if (c.dicht(at.lp) == 0) return;
+        const double dx = b.centre[0] - src[0], dy = b.centre[1] - src[1],
+                     dz = b.centre[2] - src[2];
+        r = std::max(r, std::sqrt(dx * dx + dy * dy + dz * dz) + 0.8660254037844387 * b.edge);
     });
-    ++t.fig.rays;
-    return tau;
+    dust_radius_ = r * (1 + 1e-9);
 }
 
-// The source's rays are the same for every source packet: their depths at every wavelength are
-// found once per transport (the PAH switch changes them) instead of once per packet.
+// Column densities from p along u to the boundary, or until the depth at the extinction `stop`
+// exceeds kTauStop, or until the ray leaves the sphere that holds all dust. tau_v: the visual
+// depth the packet has travelled already (the gas takes packets only beyond a visual depth of
+// 1).
+PeelOff::Columns PeelOff::ray_columns(ThreadSums& t, const Vec3& p, const Vec3& u, double tau_v,
+                                      const Extinction& stop) const {
+    const CellFields& c = m_.cells;
+    // Path length to the far point where the ray's line leaves the dust sphere (0 when the
+    // line misses it: then only its first cell is looked at, which holds no dust either).
+    const Vec3 q{p[0] - m_.grid.xorg, p[1] - m_.grid.yorg, p[2] - m_.grid.zorg};
+    const double qu = q[0] * u[0] + q[1] * u[1] + q[2] * u[2];
+    const double disc =
+        qu * qu - (q[0] * q[0] + q[1] * q[1] + q[2] * q[2]) + dust_radius_ * dust_radius_;
+    const double s_exit = disc > 0 ? std::max(0.0, -qu + std::sqrt(disc)) : 0.0;
+    double s = 0;
+    Columns n;
+    if (!pah_opacity_ && m_.sw.jgas != 1) {
+        // Grains only (the common case): one sum.
+        const double nmax = kTauStop / stop.dust;
+        t.fig.cells += m_.grid.march(p, u, [&](std::int32_t l, double len) {
+            n.dust += c.dicht(l) * len;
+            s += len;
+            return n.dust < nmax && s < s_exit;
+        });
+    } else {
+        const DustOptics& o = m_.optics;
+        const double kvd = o.c_ext_si(o.ivisd) + o.c_ext_ac(o.ivisd);
+        const double kvp = pah_opacity_ ? o.c_abs_pah(o.ivisd) : 0.0;
+        double tv = tau_v;
+        t.fig.cells += m_.grid.march(p, u, [&](std::int32_t l, double len) {
+            s += len;
+            const double rho = c.dicht(l);
+            if (rho == 0) return s < s_exit;
+            const bool pah = pah_opacity_ && c.inopah(l) == 0;
+            const double col = rho * len;
+            n.dust += col;
+            if (pah) n.pah += col;
+            tv += (kvd + (pah ? kvp : 0.0)) * col;
+            if (tv >= 1.0) n.gas += col;
+            return stop.tau(n) < kTauStop && s < s_exit;
+        });
+    }
+    ++t.fig.rays;
+    return n;
+}
+
+// Extinction depth at dust index jf from p along u to the boundary.
+double PeelOff::ray_depth(ThreadSums& t, const Vec3& p, const Vec3& u, std::int32_t jf,
+                          double tau_v) const {
+    const Extinction& e = ext_[static_cast<std::size_t>(jf)];
+    return e.tau(ray_columns(t, p, u, tau_v, e));
+}
+
+// The extinction of every dust row in the coming transport (the PAH switch changes it).
+void PeelOff::prepare_extinction() {
+    const DustOptics& o = m_.optics;
+    ext_.assign(kRows, Extinction{});
+    ext_min_ = Extinction{};
+    for (std::int32_t j = 1; j <= kNfd; ++j) {
+        Extinction& e = ext_[static_cast<std::size_t>(j)];
+        e.dust = o.c_ext_si(j) + o.c_ext_ac(j);
+        e.pah = pah_opacity_ ? o.c_abs_pah(j) : 0.0;
+        e.gas = m_.sw.jgas == 1 ? o.c_gas(j) : 0.0;
+        if (j == 1) ext_min_ = e;
+        ext_min_.dust = std::min(ext_min_.dust, e.dust);
+        ext_min_.pah = std::min(ext_min_.pah, e.pah);
+        ext_min_.gas = std::min(ext_min_.gas, e.gas);
+    }
+}
+
+// The source's rays are the same for every source packet: one march per observer and image
+// gives their columns, from which the depths at every wavelength follow, once per transport.
 void PeelOff::prepare_direct() {
     const Vec3 src{m_.grid.xorg, m_.grid.yorg, m_.grid.zorg};
     ThreadSums& t = *threads_[0];
+    std::fill(direct_.begin(), direct_.end(), 0.0);
     for (std::size_t o = 0; o < obs_.size(); ++o)
-        for (std::int32_t jf = 1; jf <= kNfd; ++jf) {
-            double w = 0;
-            for (const Vec3& k : images_[o])
-                w += std::exp(-ray_depth(t, src, k, jf, 0.0)) / kFourPi;
-            direct_[o * kRows + static_cast<std::size_t>(jf)] = w;
+        for (const Vec3& k : images_[o]) {
+            const Columns n = ray_columns(t, src, k, 0.0, ext_min_);
+            for (std::int32_t jf = 1; jf <= kNfd; ++jf)
+                direct_[o * kRows + static_cast<std::size_t>(jf)] +=
+                    std::exp(-ext_[static_cast<std::size_t>(jf)].tau(n)) / kFourPi;
         }
 }
 
 void PeelOff::begin_transport(bool pah_opacity) {
     pah_opacity_ = pah_opacity;
+    prepare_extinction();
     prepare_direct();
 }
 
@@ -250,6 +322,43 @@ template <class Phase> void PeelOff::peel(ThreadSums& t, const Packet& pk, Phase
     }
 }
 
+// Re-emission drawn from a known temperature update: every dust row with the probability of
+// the draw, the depths of all rows from one march per observer (and image).
+void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk) {
+    const int comp = static_cast<int>(pk.light);
+    double* prob = t.prob.data();
+    reemission_probabilities(m_.optics, pk.emitted, prob);
+    std::int32_t first_row = kNfd + 1, last_row = 0;
+    for (std::int32_t j = 1; j <= kNfd; ++j)
+        if (prob[j] > 0) {
+            first_row = std::min(first_row, j);
+            last_row = j;
+        }
+    const bool one = mode_ == MirrorImages::OnePerEvent;
+    const std::size_t pick = one ? mix(t.events ^ (t.tid << 48)) & 7 : 0;
+    ++t.events;
+    const Vec3 r{pk.p()[0] - m_.grid.xorg, pk.p()[1] - m_.grid.yorg, pk.p()[2] - m_.grid.zorg};
+    // Energy per steradian of isotropic emission, per image.
+    const double weight = m_.source.epak * (one ? 8.0 : 1.0) / kFourPi;
+    for (std::size_t o = 0; o < obs_.size(); ++o) {
+        const std::size_t first = one ? pick : 0, last = one ? pick + 1 : images_[o].size();
+        for (std::size_t s = first; s < last; ++s) {
+            const Columns n = ray_columns(t, pk.p(), images_[o][s], pk.tau_v, ext_min_);
+            const Vec3 ri{(s & 1) ? -r[0] : r[0], (s & 2) ? -r[1] : r[1], (s & 4) ? -r[2] : r[2]};
+            for (std::int32_t j = first_row; j <= last_row; ++j) {
+                const double pj = prob[j];
+                if (pj <= 0) continue;
+                const double tau = ext_[static_cast<std::size_t>(j)].tau(n);
+                if (tau >= kTauStop) continue;
+                const double w = weight * pj * std::exp(-tau);
+                if (w <= 0) continue;
+                t.add(index(o, comp, j), w);
+                add_pixel(t, o, j, ri, w / m_.dust.dfd(j));
+            }
+        }
+    }
+}
+
 void PeelOff::source_emission(int tid, const Packet& pk, bool directed) {
     ThreadSums& t = sums(tid);
     start_packet(t, pk);
@@ -275,10 +384,12 @@ void PeelOff::scattering(int tid, const Packet& pk, const Scattering& how) {
 }
 
 void PeelOff::reemission(int tid, const Packet& pk) {
+    if (spectrum_ && pk.emitted_known) return peel_spectrum(sums(tid), pk);
     peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
 }
 
 void PeelOff::walk_exit(int tid, const Packet& pk) {
+    if (spectrum_ && pk.emitted_known) return peel_spectrum(sums(tid), pk);
     peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
 }
 

@@ -15,6 +15,14 @@
 // ray, somewhat more noise). The choice is a hash of the thread's event count, not a draw from
 // the packet's random stream. The source's own rays are computed once per transport, all eight.
 //
+// Re-emission after an absorption or a random walk: the packet's wavelength is one draw from
+// the cell's emission spectrum kappa_nu dB_nu/dT at its new temperature. The observers take the
+// expectation over that draw instead -- every row of the spectrum with its probability -- which
+// is unbiased and removes the noise of the draw, the largest part of an infrared SED's noise.
+// One march serves all rows: the dust mixture is the same in every cell, so a ray's depth at
+// any wavelength follows from its column densities (all dust; dust in cells whose PAHs absorb;
+// dust beyond a visual depth of 1, where the gas absorbs) and the cross-sections per gram.
+//
 // The estimator draws no random number and changes no packet: the binned results and the
 // reproducibility of a run are the same with and without observers. Each thread accumulates
 // into its own sums; finish() merges them after the transports.
@@ -85,11 +93,17 @@ struct PeelFigures {
 // How the octant mode treats the mirror images of an event.
 enum class MirrorImages { All, OnePerEvent };
 
+// How a re-emission after an absorption or a walk reaches the observers: with every row of the
+// emission spectrum it was drawn from, weighted by its probability (less noise), or with the one
+// row drawn (for comparison; also what re-emissions without a known spectrum always do).
+enum class Reemission { Spectrum, DrawnRow };
+
 class PeelOff final : public Estimator {
   public:
     // nthreads: the most threads the transports run with (tid < nthreads).
     PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthreads,
-            MirrorImages images = MirrorImages::OnePerEvent);
+            MirrorImages images = MirrorImages::OnePerEvent,
+            Reemission reemission = Reemission::Spectrum);
     ~PeelOff() override;
 
     // Serial, before each transport: whether cells holding PAHs add their absorption to the
@@ -110,11 +124,27 @@ class PeelOff final : public Estimator {
 
   private:
     struct ThreadSums;
+    // Column densities [g cm^-2] of a side ray: all dust, the dust of cells whose PAHs absorb,
+    // the dust beyond a visual depth of 1 (where the gas absorbs).
+    struct Columns {
+        double dust = 0, pah = 0, gas = 0;
+    };
+    // Extinction per gram of dust [cm^2 g^-1] of one dust row: of the grains, of the PAHs (0
+    // when they do not absorb in this transport), of the gas (0 without gas).
+    struct Extinction {
+        double dust = 0, pah = 0, gas = 0;
+        double tau(const Columns& n) const { return dust * n.dust + pah * n.pah + gas * n.gas; }
+    };
+    Columns ray_columns(ThreadSums& t, const Vec3& p, const Vec3& u, double tau_v,
+                        const Extinction& stop) const;
+    void peel_spectrum(ThreadSums& t, const Packet& pk);
     ThreadSums& sums(int tid);
     void start_packet(ThreadSums& t, const Packet& pk);
     template <class Phase> void peel(ThreadSums& t, const Packet& pk, Phase&& phase);
     double ray_depth(ThreadSums& t, const Vec3& p, const Vec3& u, std::int32_t jf,
                      double tau_v) const;
+    void prepare_extinction();
+    void prepare_dust_radius();
     void prepare_direct();
     void prepare_images();
     bool source_row(std::int32_t l) const;
@@ -126,7 +156,13 @@ class PeelOff final : public Estimator {
     std::vector<std::vector<Vec3>> images_; // per observer: the directions s k of its images
     std::vector<double> direct_;            // per observer and jf: sum over images exp(-tau)/4pi
     bool pah_opacity_ = false;
+    // All dust lies within dust_radius_ [cm] of the source: a side ray ends where it leaves
+    // that sphere (infinite: no such bound is used).
+    double dust_radius_ = 0;
+    std::vector<Extinction> ext_; // per dust row, for the current transport
+    Extinction ext_min_;          // the smallest of each part over all rows
     MirrorImages mode_;
+    bool spectrum_; // Reemission::Spectrum
     // Images: per observer its dust-row -> image-slice table (-1: none), the offset of its cube
     // in a thread's image sums, its sky axes and field [cm].
     std::vector<std::vector<int>> slot_;

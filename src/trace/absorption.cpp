@@ -121,6 +121,30 @@ std::int32_t reemission_index(const DustOptics& m, const TemperatureUpdate& up, 
     return kNfd;
 }
 
+void reemission_probabilities(const DustOptics& m, const TemperatureUpdate& up, double* prob) {
+    const SpeciesTables tb = tables_of(m, up.silicate);
+    const std::int32_t a = up.a;
+    const double g = (up.t - m.td(a)) / (m.td(a + 1) - m.td(a));
+    const double total = tb.qsb[a - 1] + (tb.qsb[a] - tb.qsb[a - 1]) * g;
+    const auto& s = *tb.sumqsb;
+    // reemission_index returns the first row j with r2 < C_j / I (kNfd when there is none):
+    // row j takes the numbers between the largest C_i / I of the rows before it and its own
+    // (capped at 1). This also holds where an extrapolated temperature breaks the order of the
+    // sums, and a NaN quotient takes nothing, as in the search.
+    double top = 0;
+    for (std::int32_t j = 1; j <= kNfd - 1; ++j) {
+        const double c = (s(a, j) + (s(a + 1, j) - s(a, j)) * g) / total;
+        if (c > top) {
+            const double capped = std::min(c, 1.0);
+            prob[j] = capped - top;
+            top = capped;
+        } else {
+            prob[j] = 0.0;
+        }
+    }
+    prob[kNfd] = 1.0 - top;
+}
+
 void absorption(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,
                 std::int32_t l, double tau_c) {
     const TemperatureUpdate up = absorption_update(t, jf, mass, r1, l, tau_c);

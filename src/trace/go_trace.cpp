@@ -135,7 +135,8 @@ StepEnd move_to_exit(Packet& pk, const Vec3& e, const char* where) {
 bool random_walk(TraceContext& t, Packet& pk, const CellStep& cs, const RayStep& rs, StepEnd& end) {
     if (!t.m.sw.random_walk) return false;
     const CellBox cell = t.m.grid.step_cell(rs);
-    if (!mrw(t, cs.l, pk.jf, pk.ray.c, cs.mass, cell, pk.p(), pk.u())) return false;
+    if (!mrw(t, cs.l, pk.jf, pk.ray.c, cs.mass, cell, pk.p(), pk.u(), &pk.emitted)) return false;
+    pk.emitted_known = true;
     ++pk.reemitted;
     pk.light = Light::Dust;
     if (position_lost(pk.p(), "isnan(a) from MRW", pk.steps, true)) {
@@ -207,6 +208,8 @@ bool absorb_and_reemit(TraceContext& t, Packet& pk, const CellStep& cs) {
     // The wavelength search reads only the packet's own update and read-only tables: it runs
     // after the section so that other threads wait as briefly as possible.
     if (updated) pk.jf = reemission_index(m.optics, up, r5);
+    pk.emitted = up;
+    pk.emitted_known = updated;
     if (pah == 1) {
         pk.ended = true;
         return true;

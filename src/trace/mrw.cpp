@@ -244,7 +244,7 @@ double distance_to_faces(const Vec3& p, const CellBox& cell) {
 }
 
 bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass,
-         const CellBox& cell, Vec3& p, Vec3& u) {
+         const CellBox& cell, Vec3& p, Vec3& u, TemperatureUpdate* emitted) {
     const DustOptics& m = t.m.optics;
     const std::int32_t a = td_interval(m, mean_temperature(t, l));
     const double rho = t.m.cells.dicht(l);
@@ -293,6 +293,7 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
         up = update_temperature(t, l, silicate, eabs);
     }
     jf = reemission_index(m, up, r2);
+    if (emitted) *emitted = up;
 
     const double r3 = t.draw();
     const double r4 = t.draw();

@@ -254,6 +254,10 @@ TemperatureUpdate absorption_update(TraceContext& t, std::int32_t jf, double mas
 // Re-emission index drawn with r2 from kappa_nu dB_nu/dT at the updated temperature. Reads
 // only read-only tables: any thread, outside the critical section.
 std::int32_t reemission_index(const DustOptics& o, const TemperatureUpdate& up, double r2);
+// The probabilities with which reemission_index picks each dust row after the update `up`:
+// prob[j] for j = 1..kNfd (prob[0] untouched), the share of r2 in [0, 1) that lands on row j.
+// Pure (read-only tables): any thread. prob must hold kNfd + 1 values.
+void reemission_probabilities(const DustOptics& o, const TemperatureUpdate& up, double* prob);
 // The full update followed by the re-emission (both steps, for callers that hold the section).
 void absorption(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,
                 std::int32_t l, double tau_c);
@@ -294,8 +298,9 @@ std::int64_t round_share(double share, double r);
 // enters the critical section itself. mass [g]: dust mass of cell l; cell: the sub-cube the
 // packet is in. The walk's sphere stays inside the box of similar cells around it
 // (walk_region) and its deposit is spread over the cells it overlaps (walk_deposit_shares).
+// emitted (optional): receives the temperature update whose spectrum drew the new jf.
 bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass,
-         const CellBox& cell, Vec3& p, Vec3& u);
+         const CellBox& cell, Vec3& p, Vec3& u, TemperatureUpdate* emitted = nullptr);
 // Distance [cm] from p to the nearest face of the cell: 0 on a face (or, by rounding, beyond).
 double distance_to_faces(const Vec3& p, const CellBox& cell);
 
@@ -384,6 +389,12 @@ struct Packet {
     std::int32_t steps = 0;      // escape tests passed (the outer steps of the path)
     double tau_v = 0;            // visual extinction depth travelled (the gas test reads it)
     bool ended = false;          // absorbed by gas or by a PAH
+    // The temperature update whose kappa_nu dB_nu/dT spectrum drew jf at the last re-emission
+    // after an absorption or a walk (emitted_known: such an update drew it; false after a
+    // re-emission in path-length mode, which draws from other tables). Estimators read it to
+    // use the whole re-emission spectrum instead of the one row drawn from it.
+    TemperatureUpdate emitted;
+    bool emitted_known = false;
     Vec3& p() { return ray.p; }
     Vec3& u() { return ray.u; }
     const Vec3& p() const { return ray.p; }

@@ -326,8 +326,9 @@ TEST(PeelOff, OneMirrorImagePerEventAgreesWithAllEight) {
     auto m = make_model(ball(false, 8));
     finish_source(m->p());
     const auto r = observe_both(*m, kObservers);
-    // Both march the source's eight rays per observer and wavelength once.
-    const std::int64_t source_rays = 8 * mc::kNfd * static_cast<std::int64_t>(kObservers.size());
+    // Both march the source's eight rays per observer once (their columns give every
+    // wavelength).
+    const std::int64_t source_rays = 8 * static_cast<std::int64_t>(kObservers.size());
     EXPECT_EQ(8 * (r[0].fig.rays - source_rays), r[1].fig.rays - source_rays);
     for (std::size_t o = 0; o < kObservers.size(); ++o)
         for (int c = 1; c <= 2; ++c) {
@@ -337,6 +338,46 @@ TEST(PeelOff, OneMirrorImagePerEventAgreesWithAllEight) {
             EXPECT_LT(std::fabs(one.first - all.first), 3 * one.second)
                 << "component " << c << " theta " << kObservers[o].theta;
         }
+}
+
+// Re-emission seen with the whole spectrum it was drawn from agrees with the one drawn row on
+// the same packets (both are unbiased) and is less noisy, row by row.
+TEST(PeelOff, WholeReemissionSpectrumAgreesWithTheDrawnRowWithLessNoise) {
+    for (bool three_d : {false, true}) {
+        SCOPED_TRACE(three_d ? "3-D" : "octant");
+        auto m = make_model(ball(three_d, 8));
+        finish_source(m->p());
+        const std::vector<mc::Observer> obs = {looking_from(30, 0), looking_from(90, 45)};
+        mc::PeelOff spectrum(mc::peel_model(m->p()), obs, 2, mc::MirrorImages::OnePerEvent,
+                             mc::Reemission::Spectrum);
+        mc::PeelOff drawn(mc::peel_model(m->p()), obs, 2, mc::MirrorImages::OnePerEvent,
+                          mc::Reemission::DrawnRow);
+        spectrum.begin_transport(false);
+        drawn.begin_transport(false);
+        testing::internal::CaptureStdout();
+        mc::traceopenmp(*m->s, {&spectrum, &drawn});
+        testing::internal::GetCapturedStdout();
+        const auto a = spectrum.finish(), b = drawn.finish();
+        for (std::size_t o = 0; o < obs.size(); ++o) {
+            const auto fa = band_sum(a[o], 2, m->p()), fb = band_sum(b[o], 2, m->p());
+            EXPECT_GT(fb.first, 10 * fb.second);
+            EXPECT_LT(std::fabs(fa.first - fb.first), 4 * std::hypot(fa.second, fb.second))
+                << "theta " << obs[o].theta;
+            // Relative errors of the dust emission on the rows both see.
+            std::vector<double> ra, rb;
+            for (int l = 1; l <= mc::kNfd; ++l) {
+                const auto L = static_cast<std::size_t>(l);
+                if (a[o].flux[2][L] > 0 && b[o].flux[2][L] > 0) {
+                    ra.push_back(a[o].error[2][L] / a[o].flux[2][L]);
+                    rb.push_back(b[o].error[2][L] / b[o].flux[2][L]);
+                }
+            }
+            ASSERT_GT(ra.size(), 20u);
+            std::nth_element(ra.begin(), ra.begin() + ra.size() / 2, ra.end());
+            std::nth_element(rb.begin(), rb.begin() + rb.size() / 2, rb.end());
+            EXPECT_LT(2 * ra[ra.size() / 2], rb[rb.size() / 2]) << "theta " << obs[o].theta;
+        }
+    }
 }
 
 } // namespace

@@ -162,6 +162,53 @@ TEST(Absorption, ReemissionSpectrumIsKappaTimesPlanckDerivative) {
     EXPECT_LT(chi2(o, e), o.size() + 5 * std::sqrt(2.0 * o.size()));
 }
 
+// The probability of each row is the share of the numbers r2 in [0, 1) that the search sends
+// there: on an even grid of r2 the counts of every row match it to one grid step, inside the
+// table, on a grid temperature and where the temperature is extrapolated beyond either end.
+TEST(Absorption, ReemissionProbabilitiesAreTheSharesOfTheSearch) {
+    OneCell c({1.0, 0.0, 0.0, 1.0});
+    mc::Parameter& p = c.p();
+    for (int k = 1; k <= mc::kNfd; ++k) {
+        p.c_abs_si(k) = 1e3 * std::pow(p.fd(k) / 1e14, 1.5);
+        p.c_abs_ac(k) = 0;
+    }
+    derive_optics(*c.m->s);
+    struct Case {
+        const char* what;
+        int a;
+        double t;
+    };
+    const Case cases[] = {
+        {"inside an interval", 300, 0.5 * (p.td(300) + p.td(301))},
+        {"on a grid temperature", 120, p.td(120)},
+        {"hot, extrapolated", mc::kNtd - 1, 1.3 * p.td(mc::kNtd)},
+        {"cold, extrapolated", 1, 0.5 * p.td(1)},
+    };
+    const int n = 400000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        mc::TemperatureUpdate up;
+        up.a = k.a;
+        up.t = k.t;
+        std::vector<double> prob(mc::kNfd + 1, -1.0), count(mc::kNfd + 1, 0.0);
+        mc::reemission_probabilities(p, up, prob.data());
+        double sum = 0;
+        for (int j = 1; j <= mc::kNfd; ++j) {
+            ASSERT_GE(prob[j], 0.0) << j;
+            sum += prob[j];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+        for (int i = 0; i < n; ++i)
+            count[mc::reemission_index(p, up, (i + 0.5) / n)] += 1;
+        int rows = 0;
+        for (int j = 1; j <= mc::kNfd; ++j) {
+            EXPECT_NEAR(count[j] / n, prob[j], 1.0 / n + 1e-12) << "row " << j;
+            rows += prob[j] > 0;
+        }
+        EXPECT_GT(rows, 10);
+    }
+}
+
 TEST(Absorption, ReemissionEndsOfTheCumulativeTable) {
     OneCell c({1.0, 0.0, 0.0, 1.0});
     mc::TemperatureUpdate up;
