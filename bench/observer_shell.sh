@@ -16,7 +16,7 @@ WORK=$2
 NZYK=${3:-2000}
 REPEATS=${4:-1}
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-VALID=${VALID:-/work/shared/validation/dusty-shells/alpha0_tauV1}
+VALID=${VALID:-$SRC/../shared/validation/dusty-shells/alpha0_tauV1}
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
 mkdir -p "$WORK"
 WORK=$(realpath "$WORK")
