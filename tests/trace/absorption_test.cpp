@@ -119,17 +119,23 @@ TEST(Absorption, DiscreteEventAddsNoWeightAndReadsTheDeposits) {
     }
 }
 
-// Re-emitted packets at a fixed temperature carry the spectrum kappa_nu dB_nu/dT dnu: the
-// energy a small temperature rise adds to the emission.
-TEST(Absorption, ReemissionSpectrumIsKappaTimesPlanckDerivative) {
-    OneCell c({1.0, 0.0, 0.0, 1.0});
+// A wavelength-dependent opacity, as for real grains: silicate only, kappa ~ nu^1.5, with the
+// temperature tables derived from it.
+void set_power_law_silicate(OneCell& c) {
     mc::Parameter& p = c.p();
-    // A wavelength-dependent opacity, as for real grains: kappa ~ nu^1.5.
     for (int k = 1; k <= mc::kNfd; ++k) {
         p.c_abs_si(k) = 1e3 * std::pow(p.fd(k) / 1e14, 1.5);
         p.c_abs_ac(k) = 0;
     }
     derive_optics(*c.m->s);
+}
+
+// Re-emitted packets at a fixed temperature carry the spectrum kappa_nu dB_nu/dT dnu: the
+// energy a small temperature rise adds to the emission.
+TEST(Absorption, ReemissionSpectrumIsKappaTimesPlanckDerivative) {
+    OneCell c({1.0, 0.0, 0.0, 1.0});
+    mc::Parameter& p = c.p();
+    set_power_law_silicate(c);
     mc::TemperatureUpdate up;
     up.silicate = true;
     up.a = 300;
@@ -168,11 +174,7 @@ TEST(Absorption, ReemissionSpectrumIsKappaTimesPlanckDerivative) {
 TEST(Absorption, ReemissionProbabilitiesAreTheSharesOfTheSearch) {
     OneCell c({1.0, 0.0, 0.0, 1.0});
     mc::Parameter& p = c.p();
-    for (int k = 1; k <= mc::kNfd; ++k) {
-        p.c_abs_si(k) = 1e3 * std::pow(p.fd(k) / 1e14, 1.5);
-        p.c_abs_ac(k) = 0;
-    }
-    derive_optics(*c.m->s);
+    set_power_law_silicate(c);
     struct Case {
         const char* what;
         int a;
