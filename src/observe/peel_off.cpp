@@ -388,9 +388,9 @@ void PeelOff::reemission(int tid, const Packet& pk) {
     peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
 }
 
+// A walk ends in an isotropic re-emission at the walked cell's new temperature.
 void PeelOff::walk_exit(int tid, const Packet& pk) {
-    if (spectrum_ && pk.emitted_known) return peel_spectrum(sums(tid), pk);
-    peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
+    reemission(tid, pk);
 }
 
 void PeelOff::pah_reemission(int tid, const Packet& pk) {
