@@ -31,7 +31,9 @@ const char* const kUsage[] = {
     "                                     cell at the wavelength of strongest absorption) count",
     "                                     only their discrete absorptions instead of the path",
     "                                     lengths of all packets that cross them; noisier and",
-    "                                     biased where cells catch few packets, for comparison",
+    "                                     biased where cells catch few packets, for comparison;",
+    "                                     source packets then leave in independently drawn",
+    "                                     directions, as they did with that estimator",
     "                                     (may be given with --no-random-walk)",
     "       mc --check-input [FILE ...]   check without running: input/mt.ini for the threads",
     "                                     of a run, input/mc.inp (or each FILE, against the",
@@ -112,6 +114,8 @@ int run_model(const RunOptions& o) {
         auto state = std::make_unique<mc::State>();
         state->par.random_walk = o.random_walk;
         state->par.path_length_everywhere = o.path_length_everywhere;
+        state->par.stratified_launch = o.path_length_everywhere;
+        state->par.direct_heating_rays = o.path_length_everywhere;
         mc::run_mc(*state);
     });
 }

@@ -156,13 +156,24 @@ struct RunSwitches {
     bool random_walk = true;
     // Where the path-length estimate of the absorbed energy is collected. On (the default):
     // in every cell, from every passage of every packet, so that a cell's temperature follows
-    // from all the packets that cross it. Off (mc --thin-cells-only): only in cells whose
+    // from all the packets that cross it. Off (mc --discrete-thick-cells): only in cells whose
     // absorption depth across one edge at the wavelength of strongest absorption is at most
     // 0.01; thicker cells then count their discrete absorptions only. That earlier estimator
     // makes a cell that catches one or two packets re-emit at a one-packet temperature, far
     // too hot, and the SED of an optically thick model then depends on the packet count; it
     // is kept for comparison.
     bool path_length_everywhere = true;
+    // Source packets leave in the directions of a randomly shifted Sobol' sequence over the
+    // whole run (the default) rather than in independently drawn ones: a small patch of the
+    // sky then receives nearly its exact share of packets from bins spread evenly over the
+    // spectrum, and the few cells of the lit inner wall get temperatures far less noisy.
+    // mc --discrete-thick-cells runs the earlier transport whole and turns it off.
+    bool stratified_launch = true;
+    // With path lengths in every cell: each source packet deposits at launch the expectation
+    // of its first flight's path lengths along its launch ray (deposit_direct_heating) instead
+    // of the path it happens to travel before it first interacts. Off with
+    // mc --discrete-thick-cells.
+    bool direct_heating_rays = true;
 };
 
 // Module `parameter`: the owner of all parts. Stages should take the parts they read rather

@@ -56,7 +56,7 @@ TemperatureUpdate update_temperature(TraceContext& t, std::int32_t l, bool silic
 std::int64_t absorption_weight(double tau_c, bool path_length_everywhere) {
     if (path_length_everywhere) {
         // Compared as doubles first: the quotient can exceed the 8-byte range (or be infinite).
-        const double w = std::floor(1000.0 / tau_c);
+        const double w = std::floor(kPathLengthScale / tau_c);
         if (!(w < static_cast<double>(kMaxWeight))) return kMaxWeight;
         return std::max(static_cast<std::int64_t>(w), kMinWeight);
     }

@@ -2,10 +2,13 @@
 // same energy, from the last bin to the first, each bin on the whole thread team.
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
+#include "random/sobol.hpp"
 #include "space/space.hpp"
+#include "state/physical_constants.hpp"
 #include "trace/progress_time.hpp"
 #include "trace/trace.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -45,25 +48,46 @@ std::int64_t count_untouched(const CellFields& m, std::int32_t ncells, double si
     return u;
 }
 
-// Launches one packet of bin ifr on thread t: isotropic from the source (into the octant in
-// octant mode), at the bin's dust wavelength.
-void launch_packet(TraceContext& t, std::int32_t ifr) {
+// Launches packet number `index` of the run (counted from 0 over all bins in launch order),
+// of bin ifr, on thread t: isotropic from the source (into the octant in octant mode), at the
+// bin's dust wavelength. Its direction is point `index` of the shifted Sobol' sequence
+// (stratified launches) or drawn from the thread's stream (r1, r2).
+//
+// Why stratified: a cell of the lit inner wall subtends a tiny solid angle and catches a few
+// dozen direct packets in a whole run; with independent directions their number and their
+// wavelengths (the bins they come from) scatter by tens of per cent, and so does the wall's
+// temperature, and the Wien side of its emission turns that scatter into a near-infrared excess
+// that shrinks only as 1/packets. The sequence puts one packet of every aligned block of 2^m
+// launches into each elementary interval of area 2^-m of the direction square: a small patch
+// of the sky receives its packets at nearly even intervals of the launch order, i.e. from bins
+// spread evenly over the spectrum, and nearly exactly as many as its solid angle asks for.
+// Every single direction is still uniform over the sphere, so every estimate stays unbiased.
+void launch_packet(TraceContext& t, std::int32_t ifr, std::uint64_t index,
+                   const DigitalShift& shift) {
     const Grid& g = t.m.grid;
-    const double r1 = t.draw();
-    const double r2 = t.draw();
-    Vec3 u = isotropic_direction(r1, r2);
-    if (g.octant())
-        for (double& c : u)
-            c = std::fabs(c);
+    Vec3 u;
+    if (t.m.sw.stratified_launch) {
+        u = stratified_direction(index, shift, g.octant());
+    } else {
+        const double r1 = t.draw();
+        const double r2 = t.draw();
+        u = isotropic_direction(r1, r2);
+        if (g.octant())
+            for (double& c : u)
+                c = std::fabs(c);
+    }
     Packet pk = make_packet({g.xorg, g.yorg, g.zorg}, u, t.m.dust.jd(ifr), ifr, Light::Direct);
+    if (t.m.sw.path_length_everywhere && t.m.sw.direct_heating_rays)
+        pk.direct_covered = deposit_direct_heating(t, pk);
     t.events.source_emission(t.tid, pk, false);
     go_trace(t, pk);
 }
 
-// The packets of bin ifr, split statically among the threads.
+// The packets of bin ifr, split statically among the threads; `first` is the run's launch
+// number of its first packet.
 void launch_bin(const TransportModel& model, TransportShared& sh, const PathEvents& events,
-                RandomSource& rng, std::int32_t packets, std::int32_t ifr, int nthreads,
-                RegionErrors& errors) {
+                RandomSource& rng, std::int32_t packets, std::int32_t ifr, std::int64_t first_index,
+                const DigitalShift& shift, int nthreads, RegionErrors& errors) {
 #pragma omp parallel num_threads(nthreads)
     {
         const int tid = omp_get_thread_num();
@@ -71,11 +95,28 @@ void launch_bin(const TransportModel& model, TransportShared& sh, const PathEven
         errors.run([&] {
             TraceContext t(model, sh, events, rng, tid);
             for (std::int64_t k = first; k < last && !errors.failed(); ++k)
-                launch_packet(t, ifr);
+                launch_packet(t, ifr, static_cast<std::uint64_t>(first_index + k), shift);
             sh.count_crossings(t.crossings);
         });
     }
     errors.rethrow();
+}
+
+// The random shift of the run's launch sequence: 64 bits per coordinate from 16-bit pieces of
+// eight draws of thread 0's stream (a draw carries 24 significant bits).
+DigitalShift draw_launch_shift(RandomSource& rng) {
+    const auto bits = [&rng] {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const double r = rng.get_random(0);
+            v = (v << 16) | std::min<std::uint64_t>(static_cast<std::uint64_t>(r * 65536.0), 65535);
+        }
+        return v;
+    };
+    DigitalShift s;
+    s.x = bits();
+    s.y = bits();
+    return s;
 }
 
 void print_summary(const CellFields& c, std::int32_t ncells, const RunMonitors& m) {
@@ -89,6 +130,21 @@ void print_summary(const CellFields& c, std::int32_t ncells, const RunMonitors& 
 }
 
 } // namespace
+
+Vec3 stratified_direction(std::uint64_t index, const DigitalShift& shift, bool octant) {
+    const auto [r1, r2] = sobol_point(index, shift);
+    if (!octant) return isotropic_direction(r1, r2);
+    // The square maps onto the octant alone (cos theta = r1, azimuth = r2 times a right
+    // angle), area for area: folding the whole sphere into it would lay eight reflected copies
+    // of the point set over one another and lose much of their evenness.
+    const double mu = r1;
+    const double s = std::sqrt(std::max(0.0, 1.0 - mu * mu));
+    const double phi = 0.25 * kTwoPi * r2;
+    Vec3 u{s * std::cos(phi), s * std::sin(phi), mu};
+    for (double& c : u)
+        c = std::max(c, kDirFloor);
+    return u;
+}
 
 void check_asymmetry_parameters(const DustOptics& m, const DustGrid& d, const RunSwitches& sw) {
     if (sw.i_iso != 1) return;
@@ -131,6 +187,7 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
     std::int64_t launched = 0, total = 0;
     for (std::int32_t ifr = 1; ifr <= kNf; ++ifr)
         total += m.ivnzyk(ifr);
+    const DigitalShift shift = m.stratified_launch ? draw_launch_shift(s.rng) : DigitalShift{};
     for (std::int32_t ifr = kNf; ifr >= 1; --ifr) {
         int numerator = 0;
         if (progress_row(ifr, kNf, numerator)) {
@@ -139,7 +196,7 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
                       << std::flush;
             std::cerr << time_left_line(seconds_since(start), launched, total) << std::flush;
         }
-        launch_bin(model, sh, events, s.rng, m.ivnzyk(ifr), ifr, nthreads, errors);
+        launch_bin(model, sh, events, s.rng, m.ivnzyk(ifr), ifr, launched, shift, nthreads, errors);
         launched += m.ivnzyk(ifr);
         // The count is a full pass over the cells: only made when the next row shows it.
         int next = 0;
