@@ -123,8 +123,7 @@ void run_mc(State& s) {
     io::McRun run("output", run_inputs(s.par, !observers.empty()), threads,
                   {{"random_walk", s.par.random_walk},
                    {"path_length_everywhere", s.par.path_length_everywhere},
-                   {"stratified_launch", s.par.stratified_launch},
-                   {"direct_heating_rays", s.par.direct_heating_rays}});
+                   {"stratified_launch", s.par.stratified_launch}});
     try {
         run_stages(s, observers);
     } catch (const std::bad_alloc&) {

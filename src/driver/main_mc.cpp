@@ -115,7 +115,6 @@ int run_model(const RunOptions& o) {
         state->par.random_walk = o.random_walk;
         state->par.path_length_everywhere = o.path_length_everywhere;
         state->par.stratified_launch = o.path_length_everywhere;
-        state->par.direct_heating_rays = o.path_length_everywhere;
         mc::run_mc(*state);
     });
 }

@@ -204,11 +204,6 @@ struct Grid {
     // cell it crosses (length in cm); f returns false to stop early. Changes nothing but its own
     // copy of the ray. Returns the number of cells crossed.
     template <class F> std::int64_t march(const Vec3& p, const Vec3& u, F&& f) const {
-        return march_steps(p, u, [&f](const RayStep& s) { return f(s.l, s.length); });
-    }
-    // The same march, calling f(step) with the whole step (cell, length, edge) instead. It takes
-    // the very steps a packet launched at p along u takes until its first interaction.
-    template <class F> std::int64_t march_steps(const Vec3& p, const Vec3& u, F&& f) const {
         Ray r{p, u, {}};
         RayStep s;
         std::array<bool, 3> low{}, high{};
@@ -219,7 +214,7 @@ struct Grid {
             ray_step(r, s, per_dgw);
             if (s.l != 0) {
                 ++cells;
-                if (!f(s)) break;
+                if (!f(s.l, s.length)) break;
             }
             if (s.length <= 0 && s.l == 0) break; // a ray that cannot move: stop, never loop
             advance_ray(r, s);

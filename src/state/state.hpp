@@ -169,11 +169,6 @@ struct RunSwitches {
     // spectrum, and the few cells of the lit inner wall get temperatures far less noisy.
     // mc --discrete-thick-cells runs the earlier transport whole and turns it off.
     bool stratified_launch = true;
-    // With path lengths in every cell: each source packet deposits at launch the expectation
-    // of its first flight's path lengths along its launch ray (deposit_direct_heating) instead
-    // of the path it happens to travel before it first interacts. Off with
-    // mc --discrete-thick-cells.
-    bool direct_heating_rays = true;
 };
 
 // Module `parameter`: the owner of all parts. Stages should take the parts they read rather

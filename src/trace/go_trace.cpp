@@ -220,19 +220,16 @@ bool absorb_and_reemit(TraceContext& t, Packet& pk, const CellStep& cs) {
 }
 
 // The interaction at the optical depth -ln(r) into the step: the deposit of the path up to
-// the interaction point (at least the short step a, at most the cell exit; two draws; none in
-// a step `covered` by the direct-heating ray), then
+// the interaction point (at least the short step a, at most the cell exit; two draws), then
 // scattering or absorption (draw r2), the move to the interaction point, the new direction
 // (i_iso = 0: isotropic, r1, r2 drawn here) and the event's report. The deposit comes first so
 // that an absorption's temperature update includes the packet's own path.
-StepEnd interact(TraceContext& t, Packet& pk, const CellStep& cs, const Vec3& e, double r,
-                 bool covered) {
+StepEnd interact(TraceContext& t, Packet& pk, const CellStep& cs, const Vec3& e, double r) {
     const TransportModel& m = t.m;
     const DustOptics& o = m.optics;
     const double dist = -std::log(r) / (cs.rho * cs.kappa);
     const bool inside = dist < kStepFrac * cs.d;
-    if (!covered) deposit_travelled_path(t, pk, cs, inside ? std::max(dist, kStepFrac) : cs.d);
-    pk.direct_covered = 0; // the first flight ends here
+    deposit_travelled_path(t, pk, cs, inside ? std::max(dist, kStepFrac) : cs.d);
     const double r2 = t.draw();
     const bool scattered = (o.c_sca_si(pk.jf) + o.c_sca_ac(pk.jf)) / cs.kappa > r2;
     Scattering how;
@@ -278,9 +275,6 @@ StepEnd take_step(TraceContext& t, Packet& pk) {
     g.ray_step(pk.ray, rs, t.m.per_dgw);
     if (rs.l == 0) return move_to_exit(pk, rs.exit, "isnan(a) at a = e 3");
     ++t.crossings;
-    // A step whose deposit the direct-heating ray already made at launch adds none.
-    const bool covered = pk.direct_covered > 0;
-    if (covered) --pk.direct_covered;
     const CellStep cs = cell_optics(t, rs, pk);
     if (const std::int32_t next = predicted_next_cell(g, rs.exit, pk.u(), cs.edge, t.m.per_dgw)) {
         __builtin_prefetch(&t.m.cells.dicht(next));
@@ -295,7 +289,7 @@ StepEnd take_step(TraceContext& t, Packet& pk) {
     }
     double r = 0;
     if (!decide_interaction(t, pk, cs, r)) {
-        if (!pk.ended && !covered) deposit_travelled_path(t, pk, cs, cs.d);
+        if (!pk.ended) deposit_travelled_path(t, pk, cs, cs.d);
         return move_to_exit(pk, rs.exit, "isnan(a) at a = e 2");
     }
     if (position_lost(pk.p(), "isnan(a) pre MRW", pk.steps, false)) return StepEnd::Lost;
@@ -303,7 +297,7 @@ StepEnd take_step(TraceContext& t, Packet& pk) {
     // is not travelled, and the walk deposits the energy its diffusion stands for.
     StepEnd end;
     if (random_walk(t, pk, cs, rs, end)) return end;
-    return interact(t, pk, cs, rs.exit, r, covered);
+    return interact(t, pk, cs, rs.exit, r);
 }
 
 } // namespace

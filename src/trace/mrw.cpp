@@ -236,10 +236,6 @@ int walk_deposit_shares(const Grid& g, const WalkRegion& w, const Vec3& p,
     return cells;
 }
 
-bool walk_possible(const TransportModel& m, double rho, double edge) {
-    return m.sw.random_walk && (kWalkLayers + 1) * edge * rho * m.ross_max >= kThickRosseland;
-}
-
 double distance_to_faces(const Vec3& p, const CellBox& cell) {
     double off = 0; // largest distance from the centre along any axis
     for (int a = 0; a < 3; ++a)

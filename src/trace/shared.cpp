@@ -79,10 +79,7 @@ void TransportShared::record_pah_event(std::int32_t l, std::int32_t jf) {
 
 TransportModel transport_model(const State& s) {
     const Parameter& p = s.par;
-    TransportModel m{p, p, p, p, p, p, p, s.con, p.jpah != 0, p.jpah == 1, 1.0 / p.dgw};
-    for (int a = 1; a <= kNtd; ++a)
-        m.ross_max = std::max(m.ross_max, p.c_ross(a));
-    return m;
+    return TransportModel{p, p, p, p, p, p, p, s.con, p.jpah != 0, p.jpah == 1, 1.0 / p.dgw};
 }
 
 int transport_threads(const RandomSource& rng) {

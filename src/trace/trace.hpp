@@ -184,7 +184,6 @@ struct TransportModel {
     bool pah_opacity = false; // PAH absorption adds to the extinction of cells with PAHs
     bool pah_events = false;  // a packet's first absorption may be taken by a PAH
     double per_dgw = 0;       // 1 / dgw [1/cm], formed once for the per-step cube index
-    double ross_max = 0;      // largest Rosseland mean per gram of the temperature table [cm^2/g]
 };
 // The model of the main transport of state s (PAHs as the parameter file says).
 TransportModel transport_model(const State& s);
@@ -230,31 +229,31 @@ TemperatureUpdate update_temperature(TraceContext& t, std::int32_t l, bool silic
 // Weight W of one absorbed packet in the counters of a cell whose absorption depth across one
 // edge at the wavelength of strongest absorption is tau_c: a counter holds absorbed packets
 // times W. With the path-length estimate in every cell (path_length_everywhere): W =
-// int(kPathLengthScale/tau_c), at least kMinWeight = 1 (cells with tau_c > 1e5) and at most
-// kMaxWeight (cells with tau_c < 1e-10, where the quotient would leave the 8-byte range).
+// int(kPathLengthScale/tau_c), at least kMinWeight = 1 (cells with tau_c > 1e6) and at most
+// kMaxWeight (cells with tau_c < 1e-9, where the quotient would leave the 8-byte range).
 // Otherwise (the earlier estimator): int(1000/tau_c) in thin cells (tau_c <= 0.01), 1 in thick
 // ones.
 //
-// Why 1e5 and not 1000: a passage at the wavelength of strongest absorption adds about the
+// Why 1e6 and not 1000: a passage at the wavelength of strongest absorption adds about the
 // scale times its path in cell edges, but the infrared packets that heat the cold outer dust
 // absorb 1e3-1e4 times more weakly, and on a scale of 1000 their passages add a fraction of one
 // unit each, rounded to 0 or 1. The rounding is unbiased, yet a cold cell's temperature at
 // the moment it re-emits then rests on a handful of units (often none), and its re-emission is
 // drawn at that temperature: on the example the SED lost 4 % between 30 and 100 um at 1,500
-// packets per bin (2 % at 13-30 um), a bias that shrank only as the packets grew. On 1e5
-// such passages add tens of units.
+// packets per bin (1.5 % at 13-30 um), a bias that shrank only as the packets grew. On 1e6
+// such passages add hundreds of units.
 //
 // Range of the 8-byte counters: one passage adds W tau_a, where tau_a is the absorption depth
 // of the path travelled in the cell. Across a whole cell tau_a <= sqrt(3) tau_c, so W tau_a
-// <= 1e5 sqrt(3); where W = 1 (tau_c > 1e5) the path ends at an interaction after an
-// extinction depth of at most -ln(r) <= 37 (r >= 2^-53). A passage thus adds at most 1.8e5 to
-// a counter, and a counter overflows (9.2e18) only after 5.3e13 passages through one cell:
-// 53,000 per packet at 1e9 packets, whatever the number of cells (216 million in the largest
+// <= 1e6 sqrt(3); where W = 1 (tau_c > 1e6) the path ends at an interaction after an
+// extinction depth of at most -ln(r) <= 37 (r >= 2^-53). A passage thus adds at most 1.8e6 to
+// a counter, and a counter overflows (9.2e18) only after 5.3e12 passages through one cell:
+// 5,300 per packet at 1e9 packets, whatever the number of cells (216 million in the largest
 // grid). A random walk adds W times its share of the diffusion deposit, the absorptions its
 // diffusion stands for: a counter holds W times the packets the cell absorbs, and overflows
-// only when a cell of tau_c <= 1e5 absorbs 9.2e13 tau_c packets (at 1e9 packets 92,000 tau_c
-// absorptions of every packet in that one cell), one of tau_c > 1e5 9.2e18.
-inline constexpr double kPathLengthScale = 1e5;
+// only when a cell of tau_c <= 1e6 absorbs 9.2e12 tau_c packets (at 1e9 packets 9,200 tau_c
+// absorptions of every packet in that one cell), one of tau_c > 1e6 9.2e18.
+inline constexpr double kPathLengthScale = 1e6;
 inline constexpr std::int64_t kMinWeight = 1;
 inline constexpr std::int64_t kMaxWeight = 1'000'000'000'000'000;
 std::int64_t absorption_weight(double tau_c, bool path_length_everywhere);
@@ -315,10 +314,6 @@ std::int64_t round_share(double share, double r);
 // emitted (optional): receives the temperature update whose spectrum drew the new jf.
 bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double mass,
          const CellBox& cell, Vec3& p, Vec3& u, TemperatureUpdate* emitted = nullptr);
-// Whether a random walk can ever start in a cell of dust density rho [g/cm^3] and edge [cm]:
-// false when the walk is off or the cell is too thin on the Rosseland scale at every
-// temperature of the table for any sphere its box can hold. Any thread.
-bool walk_possible(const TransportModel& m, double rho, double edge);
 // Distance [cm] from p to the nearest face of the cell: 0 on a face (or, by rounding, beyond).
 double distance_to_faces(const Vec3& p, const CellBox& cell);
 
@@ -405,12 +400,8 @@ struct Packet {
     std::int32_t nabs = 0;       // discrete absorptions (the PAH test looks at the first one)
     std::int32_t reemitted = 0;  // new wavelengths from absorptions and random walks
     std::int32_t steps = 0;      // escape tests passed (the outer steps of the path)
-    // Cell steps at the start of the packet's first flight whose path-length deposits the
-    // direct-heating ray made at launch (deposit_direct_heating): the packet adds none there
-    // until its first interaction, which sets it to 0.
-    std::int32_t direct_covered = 0;
-    double tau_v = 0;   // visual extinction depth travelled (the gas test reads it)
-    bool ended = false; // absorbed by gas or by a PAH
+    double tau_v = 0;            // visual extinction depth travelled (the gas test reads it)
+    bool ended = false;          // absorbed by gas or by a PAH
     // The temperature update whose kappa_nu dB_nu/dT spectrum drew jf at the last re-emission
     // after an absorption or a walk (emitted_known: such an update drew it; false after a
     // re-emission in path-length mode, which draws from other tables). Estimators read it to
@@ -517,26 +508,6 @@ bool icheck_leave(TraceContext& t, const Packet& pk);
 // Follows one packet until it escapes or is absorbed by gas or PAHs (or is lost). Any thread,
 // each with its own context; it enters the critical section for every discrete absorption.
 void go_trace(TraceContext& t, Packet& pk);
-
-// The direct heating of a source packet, deposited at launch as its expectation: along the
-// packet's launch ray every cell receives what the packet's own path-length deposits there
-// would add on average over where the packet interacts, the transmission up to the cell times
-// kappa_abs / kappa_ext (1 - exp(-tau)) of the packet's wavelength. The march takes the very
-// cell steps of the packet's first flight and stops before the first cell where that
-// expectation would not hold (a random walk could start there, or gas absorption is on and the
-// visual depth reaches 1), after the cell where the transmission falls below
-// kDirectTransmissionFloor, or at the outer boundary. Returns the number of cell steps covered:
-// the packet skips its own deposits in them until its first interaction, and beyond them
-// deposits as every packet does, so that the sum stays an unbiased estimate of the absorbed
-// energy. Draws two rounding numbers per covered cell that absorbs. Any thread (atomic
-// counters).
-//
-// Why: a cell behind the lit surface of a cloud receives the few direct packets that survive
-// to it by chance; with the expectation every launch direction through it heats it by exactly
-// its transmitted share, and the temperatures of the partly shadowed cells near the inner wall,
-// whose emission on the Wien side grows steeply with temperature, lose that counting noise.
-inline constexpr double kDirectTransmissionFloor = 1e-6;
-std::int32_t deposit_direct_heating(TraceContext& t, const Packet& pk);
 
 // Direction of the run's source packet number `index` (counted from 0 in launch order) from
 // the Sobol' sequence with the run's random shift: uniform over the sphere (folded into the

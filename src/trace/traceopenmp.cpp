@@ -77,8 +77,6 @@ void launch_packet(TraceContext& t, std::int32_t ifr, std::uint64_t index,
                 c = std::fabs(c);
     }
     Packet pk = make_packet({g.xorg, g.yorg, g.zorg}, u, t.m.dust.jd(ifr), ifr, Light::Direct);
-    if (t.m.sw.path_length_everywhere && t.m.sw.direct_heating_rays)
-        pk.direct_covered = deposit_direct_heating(t, pk);
     t.events.source_emission(t.tid, pk, false);
     go_trace(t, pk);
 }

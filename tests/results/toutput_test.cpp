@@ -194,10 +194,10 @@ TEST_F(Toutput, TemperaturesFromAbsorptionCounts) {
         const double w1 = everywhere ? static_cast<double>(mc::absorption_weight(
                                            mc::thin_cell_measure(p, p.dicht(1), edge), true))
                                      : 1.0;
-        ASSERT_NEAR(w1, everywhere ? 250000 : 1, 1);
+        ASSERT_NEAR(w1, everywhere ? 2.5e6 : 1, 1);
         const double w2 = static_cast<double>(
             mc::absorption_weight(mc::thin_cell_measure(p, p.dicht(2), edge), everywhere));
-        ASSERT_NEAR(w2, everywhere ? 5e7 : 500000, 1);
+        ASSERT_NEAR(w2, everywhere ? 5e8 : 500000, 1);
         p.nabssi(1) = 1000 * static_cast<std::int64_t>(w1);
         p.nabsc(1) = 3000 * static_cast<std::int64_t>(w1);
         p.nabssi(2) = 10 * static_cast<std::int64_t>(w2);
@@ -213,7 +213,7 @@ TEST_F(Toutput, TemperaturesFromAbsorptionCounts) {
         expect_equilibrium(p, p.qbsi, p.tsi(1), power(1000, 1));
         expect_equilibrium(p, p.qbc, p.tc(1), power(3000, 1));
         // Thin cell: ten packets' worth of weighted counts (W = 1000/tau = 500,000 with the
-        // earlier estimator, 1e5/tau = 5e7 with path lengths everywhere).
+        // earlier estimator, 1e6/tau = 5e8 with path lengths everywhere).
         EXPECT_EQ(p.nabssi(2), 10);
         expect_equilibrium(p, p.qbsi, p.tsi(2), power(10, 2));
         EXPECT_EQ(p.tc(2), 77);

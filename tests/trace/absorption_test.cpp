@@ -18,10 +18,10 @@ TEST(Absorption, CellWeightsOfBothEstimators) {
         double w;
     };
     const Case cases[] = {
-        {0.005, true, 2e7},     {0.005, false, 200000}, {0.01f, true, 1e7},
-        {0.01f, false, 100000}, {0.02, true, 5e6},      {0.02, false, 1},
-        {1e-9, true, 1e14},     {1e-9, false, 1e12}, // beyond 2^31
-        {4e4, true, 2},         {5e5, true, 1},      // at least 1
+        {0.005, true, 2e8},     {0.005, false, 200000}, {0.01f, true, 100000002},
+        {0.01f, false, 100000}, {0.02, true, 5e7},      {0.02, false, 1},
+        {1e-9, true, 1e15},     {1e-9, false, 1e12}, // beyond 2^31
+        {4e5, true, 2},         {5e6, true, 1},      // at least 1
         {1e-11, true, 1e15},    {0.0, true, 1e15},   // at most 1e15
     };
     for (const Case& c : cases)

@@ -103,17 +103,13 @@ TEST(Transport, PureAbsorberLetsThroughEToTheMinusTau) {
 // the discrete events on top of the deposits would double the sum. Thin cells with either
 // estimator; with the path-length estimate everywhere also cells of absorption depth 0.1 and
 // 2 per cell at the source's wavelengths, where the deposits of a path end at the interaction
-// point (a deposit up to the cell exit would exceed the events by the untravelled rest). With
-// the direct-heating rays the first flights are deposited at launch: a packet that also added
-// its own would count them twice, one that skipped too many steps would lose some.
+// point (a deposit up to the cell exit would exceed the events by the untravelled rest).
 TEST(Transport, PathLengthDepositsEqualTheAbsorbedPackets) {
     struct Case {
         double tau_c;
         bool everywhere;
-        bool rays;
     };
-    for (const Case k : {Case{0.008, true, true}, Case{0.008, false, false}, Case{0.4, true, true},
-                         Case{0.4, true, false}, Case{8, true, true}}) {
+    for (const Case k : {Case{0.008, true}, Case{0.008, false}, Case{0.4, true}, Case{8, true}}) {
         ModelSetup sp;
         sp.n = 3;
         sp.netz = [](int, int, int) { return 2; };
@@ -124,7 +120,6 @@ TEST(Transport, PathLengthDepositsEqualTheAbsorbedPackets) {
         auto m = make_model(sp);
         mc::Parameter& p = m->p();
         p.path_length_everywhere = k.everywhere;
-        p.direct_heating_rays = k.rays;
         const double kpeak = k.tau_c / (rho * s);
         const double klow = 0.25 * kpeak; // tau_a a quarter of tau_c per cell edge
         for (int j = 1; j <= mc::kNfd; ++j) {
@@ -143,8 +138,7 @@ TEST(Transport, PathLengthDepositsEqualTheAbsorbedPackets) {
             events += p.iabs(l);
         }
         ASSERT_GT(events, 300) << k.tau_c;
-        EXPECT_NEAR(deposits, events, 4 * std::sqrt(events))
-            << k.tau_c << " " << k.everywhere << " " << k.rays;
+        EXPECT_NEAR(deposits, events, 4 * std::sqrt(events)) << k.tau_c << " " << k.everywhere;
     }
 }
 
