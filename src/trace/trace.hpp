@@ -510,8 +510,8 @@ bool icheck_leave(TraceContext& t, const Packet& pk);
 void go_trace(TraceContext& t, Packet& pk);
 
 // Direction of the run's source packet number `index` (counted from 0 in launch order) from
-// the Sobol' sequence with the run's random shift: uniform over the sphere (folded into the
-// first octant in octant mode), and spread over the sky far more evenly than independent
+// the Sobol' sequence with the run's random shift: uniform over the sphere (over the first
+// octant in octant mode), and spread over the sky far more evenly than independent
 // directions. Pure; any thread.
 Vec3 stratified_direction(std::uint64_t index, const DigitalShift& shift, bool octant);
 

@@ -81,7 +81,7 @@ void launch_packet(TraceContext& t, std::int32_t ifr, std::uint64_t index,
     go_trace(t, pk);
 }
 
-// The packets of bin ifr, split statically among the threads; `first` is the run's launch
+// The packets of bin ifr, split statically among the threads; first_index is the run's launch
 // number of its first packet.
 void launch_bin(const TransportModel& model, TransportShared& sh, const PathEvents& events,
                 RandomSource& rng, std::int32_t packets, std::int32_t ifr, std::int64_t first_index,
