@@ -63,10 +63,12 @@ void BM_Transport(benchmark::State& state) {
     mc::State& s = *ex.s;
     mc::Parameter& p = s.par;
     // 0: the grid emptied of dust; 1: the example's dust, path lengths in every cell; 2: the
-    // same with the earlier estimator (path lengths in thin cells only, mc --discrete-thick-cells).
+    // same with the earlier transport (path lengths in thin cells only, independent source
+    // directions: mc --discrete-thick-cells).
     const int mode = static_cast<int>(state.range(0));
     const bool dusty = mode >= 1;
     p.path_length_everywhere = mode != 2;
+    p.stratified_launch = mode != 2;
     const int threads = static_cast<int>(state.range(1));
     const char* nz = std::getenv("MC_BENCH_NZYK");
     const int nzyk = nz ? std::atoi(nz) : 20;

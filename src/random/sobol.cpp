@@ -38,8 +38,8 @@ inline double unit_fraction(std::uint64_t bits) {
 
 std::array<double, 2> sobol_point(std::uint64_t g, const DigitalShift& shift) {
     std::uint64_t y = 0;
-    for (int j = 0; g >> j; ++j)
-        if ((g >> j) & 1u) y ^= kPascal[j];
+    for (std::uint64_t rest = g, j = 0; rest != 0; rest >>= 1, ++j)
+        if (rest & 1u) y ^= kPascal[j];
     return {unit_fraction(reverse_bits(g) ^ shift.x), unit_fraction(y ^ shift.y)};
 }
 

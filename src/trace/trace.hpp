@@ -230,7 +230,8 @@ TemperatureUpdate update_temperature(TraceContext& t, std::int32_t l, bool silic
 // edge at the wavelength of strongest absorption is tau_c: a counter holds absorbed packets
 // times W. With the path-length estimate in every cell (path_length_everywhere): W =
 // int(kPathLengthScale/tau_c), at least kMinWeight = 1 (cells with tau_c > 1e6) and at most
-// kMaxWeight (cells with tau_c < 1e-9, where the quotient would leave the 8-byte range).
+// kMaxWeight (cells with tau_c < 1e-9, where the quotient exceeds it; below 1.1e-13 it would
+// also leave the 8-byte range).
 // Otherwise (the earlier estimator): int(1000/tau_c) in thin cells (tau_c <= 0.01), 1 in thick
 // ones.
 //

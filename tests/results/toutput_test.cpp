@@ -175,7 +175,7 @@ void expect_equilibrium(const mc::Parameter& p, const mc::FixedArray<double, mc:
     EXPECT_NEAR(qt, e, 1e-9 * e);
 }
 
-// With the path-length estimate in every cell, every count is W = int(1000/tau) times the
+// With the path-length estimate in every cell, every count is W = int(1e6/tau) times the
 // absorbed packets; with the earlier estimator only thin cells' counts are (there 1000/tau),
 // thick cells count packets.
 TEST_F(Toutput, TemperaturesFromAbsorptionCounts) {

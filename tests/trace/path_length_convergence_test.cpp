@@ -47,6 +47,7 @@ std::unique_ptr<Model> shell_model(int nzyk, bool everywhere) {
     sp.lum = 1e41; // inner edge near 800 K
     auto m = make_model(sp);
     m->p().path_length_everywhere = everywhere;
+    m->p().stratified_launch = everywhere; // as mc --discrete-thick-cells runs it
     return m;
 }
 

@@ -120,6 +120,7 @@ TEST(Transport, PathLengthDepositsEqualTheAbsorbedPackets) {
         auto m = make_model(sp);
         mc::Parameter& p = m->p();
         p.path_length_everywhere = k.everywhere;
+        p.stratified_launch = k.everywhere; // as mc --discrete-thick-cells runs it
         const double kpeak = k.tau_c / (rho * s);
         const double klow = 0.25 * kpeak; // tau_a a quarter of tau_c per cell edge
         for (int j = 1; j <= mc::kNfd; ++j) {
