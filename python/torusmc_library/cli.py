@@ -31,12 +31,12 @@ def main(argv=None):
     p = sub.add_parser("check", help="check a description and list its models")
     p.add_argument("description")
     p.add_argument("--bin", help="folder of the mc that checks the models (default: build/ of "
-                   "this source tree)")
+                   "this source tree, or the folder of the mc on PATH)")
 
     p = sub.add_parser("prepare", help="create the library folder")
     p.add_argument("description")
     p.add_argument("--bin", help="folder of mc, spectra and mcprep (default: build/ of this "
-                   "source tree)")
+                   "source tree, or the folder of the mc on PATH)")
 
     p = sub.add_parser("run", help="run the models that are not done")
     p.add_argument("library")

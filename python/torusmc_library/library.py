@@ -86,7 +86,13 @@ def code_version():
 
 
 def default_bin():
-    return os.path.join(REPO, "build")
+    """build/ of the checkout this tool runs from; an installed tool (no build/ beside it)
+    takes the folder of the mc on PATH."""
+    built = os.path.join(REPO, "build")
+    if os.path.isfile(os.path.join(built, "mc")):
+        return built
+    found = shutil.which("mc")
+    return os.path.dirname(os.path.realpath(found)) if found else built
 
 
 def human(n):

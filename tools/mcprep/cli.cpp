@@ -2,6 +2,7 @@
 
 #include "io/stop.hpp"
 #include "io/text_input.hpp"
+#include "mcprep/optical_constants.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -94,12 +95,7 @@ bool wants_help(const Args& args) {
 }
 
 std::string data_directory(const Options& options) {
-#ifdef MCPREP_DATA_DIR
-    const std::string built_in = MCPREP_DATA_DIR;
-#else
-    const std::string built_in = "data";
-#endif
-    return options.text("data", built_in);
+    return options.text("data", default_data_dir());
 }
 
 } // namespace mcprep

@@ -11,9 +11,14 @@
 
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -140,9 +145,48 @@ Creates a complete working directory for mc and spectra:
 Then run, inside DIR: mc, then spectra.
 
   --force      overwrite the files of an existing DIR/input (other files are left alone)
-  --data DIR   the project's data folder (default: the data folder of this source tree)
+  --data DIR   the project's data folder (default: PREFIX/share/torusmc/data of an installed
+               mcprep, else the data folder of the source tree it was built from)
   --seed S     seed of the random-stream search (default 1)
 )";
+
+// A word the shell takes as it is: quoted when it holds anything but plain path characters.
+std::string shell_word(const std::string& w) {
+    const bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("/._-+,:@%", c) != nullptr;
+    });
+    if (plain) return w;
+    std::string q = "'";
+    for (char c : w)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The first executable named `name` on PATH, or empty.
+fs::path on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
+    }
+    return {};
+}
+
+// How to start the program `name` that was built or installed beside this mcprep: by its name
+// when that name on PATH finds exactly that program, by its full path otherwise, so that the
+// printed command works as typed.
+std::string program_command(const std::string& name) {
+    std::error_code ec;
+    const fs::path own = fs::read_symlink("/proc/self/exe", ec).parent_path() / name;
+    if (ec || !fs::exists(own, ec)) return name;
+    const fs::path found = on_path(name);
+    if (!found.empty() && fs::equivalent(found, own, ec)) return name;
+    return shell_word(own.string());
+}
 
 bool holds_files(const fs::path& dir) {
     std::error_code ec;
@@ -205,7 +249,8 @@ int cmd_example(const Args& args) {
             records.push_back(g.record);
         write_stream_file((input / "mt.ini").string(), records);
     });
-    std::printf("ready: cd %s && mc && spectra\n", dir.string().c_str());
+    std::printf("ready: cd %s && %s && %s\n", shell_word(dir.string()).c_str(),
+                program_command("mc").c_str(), program_command("spectra").c_str());
     return 0;
 }
 

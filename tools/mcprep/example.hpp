@@ -11,7 +11,8 @@ namespace mcprep {
 // Packets per source bin of the example: 382,500 packets in all. The transport's time grows in
 // proportion; with this count scripts/run_example.sh (mcprep, mc, spectra and the pictures)
 // ends within about five minutes on two loaded cores, and the SEDs are smooth enough to show
-// the silicate feature (the README gives the measured time and noise).
+// the silicate feature (docs/performance.md and docs/validation.md give the measured time and
+// noise).
 inline constexpr int kExampleNzyk = 1500;
 // Random streams written for the example: at least this many, or one per available thread.
 inline constexpr int kExampleMinStreams = 64;

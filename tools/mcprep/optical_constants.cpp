@@ -113,6 +113,13 @@ std::complex<double> xray_extended_index(const NkTable& t, double lam) {
 }
 
 std::string default_data_dir() {
+    namespace fs = std::filesystem;
+    // An installed mcprep finds its data beside itself (PREFIX/bin/../share/torusmc/data); a
+    // mcprep in the build tree uses the checkout's data folder it was configured with.
+    std::error_code ec;
+    const fs::path installed = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() /
+                               "share" / "torusmc" / "data";
+    if (!ec && fs::is_directory(installed / "optical", ec)) return installed.string();
 #ifdef MCPREP_DATA_DIR
     return MCPREP_DATA_DIR;
 #else

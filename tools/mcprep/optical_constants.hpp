@@ -58,7 +58,8 @@ struct OpticalData {
     NkTable graphite[2][2]; // [axis][0: 0.01 um constants, 1: 0.10 um constants], Draine 2003
 };
 
-// The data folder the build was configured with (MCPREP_DATA_DIR), or "data".
+// The data folder of an installed mcprep (PREFIX/share/torusmc/data), else the one the build was
+// configured with (MCPREP_DATA_DIR), else "data".
 std::string default_data_dir();
 // Reads the tables from <data_dir>/optical/.
 OpticalData load_optical_data(const std::string& data_dir);
