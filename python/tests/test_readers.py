@@ -265,7 +265,9 @@ class ObserverSeds(unittest.TestCase):
     """The observer SEDs: header values, the twelve columns, the files of a folder in the
     order of their numbers, and damaged files refused."""
 
-    HEAD = ("# Observer SED (peel-off estimator)\n"
+    HEAD = ("# lambda total sig_total direct sig_direct scattered sig_scat dust sig_dust pah "
+            "sig_pah src\n# [um] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [-]\n"
+            "# Observer SED (peel-off estimator)\n"
             "# theta =  {t:7.4f} deg (from the z axis), phi =  12.5000 deg (from the x axis)\n"
             "# distance =  3.08570E+24 cm\n# F_nu [Jy]\n")
 

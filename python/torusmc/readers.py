@@ -19,6 +19,7 @@ come from one finished run; ``check_run=False`` reads them anyway.
 
 import fcntl
 import hashlib
+import itertools
 import json
 import os
 import re
@@ -363,7 +364,7 @@ def read_observer_sed(path, n=None, check_run=True):
     or the file path."""
     path = _run_file(path, None if n is None else f"observer_{int(n)}.sed", check_run)
     with open(path) as f:
-        head = "".join(f.readline() for _ in range(3))
+        head = "".join(itertools.takewhile(lambda line: line.startswith("#"), f))
     m = _OBSERVER_HEADER.search(head)
     if not m:
         raise FormatError(f"{path}: no observer header (theta, phi, distance) in its first lines")
