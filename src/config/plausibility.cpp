@@ -13,10 +13,10 @@ namespace mc {
 
 namespace {
 
-constexpr double kParsecCm = 3.085e18;     // cm, as the parameter reader converts dist
+constexpr double kParsecCm = 3.085e18;        // cm, as the parameter reader converts dist
 constexpr double kSolarLuminosity = 3.828e33; // erg/s
-constexpr double kWatt = 1e7;              // erg/s
-constexpr double kSublimationT = 1500.0;   // K, silicate grains
+constexpr double kWatt = 1e7;                 // erg/s
+constexpr double kSublimationT = 1500.0;      // K, silicate grains
 // Observable universe: a comoving radius of about 14 Gpc.
 constexpr double kUniverseParsec = 1.4e10;
 // AGN bolometric luminosities: from the faintest Seyfert nuclei to the brightest quasars.
@@ -103,18 +103,19 @@ void distance(const ParameterFileValues& v, std::vector<Implausible>& out) {
     if (!(v.dist > 0)) return;
     const double router = kRouterPerRinner * v.rinner;
     if (v.dist > kUniverseParsec) {
-        out.push_back({"dist", "dist = " + typed(v.dist) + " pc lies beyond the observable universe (" +
+        out.push_back({"dist", "dist = " + typed(v.dist) +
+                                   " pc lies beyond the observable universe (" +
                                    g3(kUniverseParsec) +
                                    " pc): likely the distance typed in cm where parsec are "
                                    "expected (" +
                                    typed(v.dist) + " cm = " + g3(v.dist / kParsecCm) + " pc)"});
     } else if (router > 0 && v.dist * kParsecCm < router) {
-        out.push_back({"dist", "dist = " + typed(v.dist) + " pc = " + g3(v.dist * kParsecCm) +
-                                   " cm puts the observer inside the model (router = " +
-                                   g3(router) +
-                                   " cm), where the fluxes of a distant observer do not hold: "
-                                   "likely the distance typed in Mpc where parsec are expected (" +
-                                   typed(v.dist) + " Mpc = " + g3(v.dist * 1e6) + " pc)"});
+        out.push_back(
+            {"dist", "dist = " + typed(v.dist) + " pc = " + g3(v.dist * kParsecCm) +
+                         " cm puts the observer inside the model (router = " + g3(router) +
+                         " cm), where the fluxes of a distant observer do not hold: "
+                         "likely the distance typed in Mpc where parsec are expected (" +
+                         typed(v.dist) + " Mpc = " + g3(v.dist * 1e6) + " pc)"});
     }
 }
 
@@ -133,9 +134,10 @@ void luminosity(const ParameterFileValues& v, std::vector<Implausible>& out) {
                  " W = " + g3(v.lquelle * kWatt) + " erg/s)";
         out.push_back({"lquelle", m});
     } else if (v.lquelle > kBrightestAgn) {
-        out.push_back({"lquelle", "lquelle = " + typed(v.lquelle) +
-                                      " erg/s is brighter than the brightest quasars (about "
-                                      "1e48 erg/s): likely a wrong exponent (lquelle is in erg/s)"});
+        out.push_back(
+            {"lquelle", "lquelle = " + typed(v.lquelle) +
+                            " erg/s is brighter than the brightest quasars (about "
+                            "1e48 erg/s): likely a wrong exponent (lquelle is in erg/s)"});
     }
 }
 

@@ -27,7 +27,6 @@ struct Implausible {
 
 // The implausible values of v (whose refusals must be empty); smallest_silicate [cm] as from
 // smallest_silicate_radius (0: the inner radius is not compared with the sublimation radius).
-std::vector<Implausible> implausible_values(const ParameterFileValues& v,
-                                            double smallest_silicate);
+std::vector<Implausible> implausible_values(const ParameterFileValues& v, double smallest_silicate);
 
 } // namespace mc

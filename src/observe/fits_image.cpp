@@ -70,7 +70,7 @@ void comment(FitsFile& f, const char* text) {
 // (CDELT1 < 0): e1 points west, e2 (the model's z axis projected) north.
 void write_sky_axes(FitsFile& f, const ObserverImageCube& c, double pix_deg) {
     key(f, "CTYPE1", "RA---TAN", "offset along e1 = (-sin phi, cos phi, 0), west");
-    key(f, "CTYPE2", "DEC--TAN", "offset along e2: the model's z axis points north");
+    key(f, "CTYPE2", "DEC--TAN", "offset along e2 (z axis projected), north");
     key(f, "CUNIT1", "deg", "");
     key(f, "CUNIT2", "deg", "");
     key(f, "CRPIX1", 0.5 * c.pixels + 0.5, "the source at the field centre");
@@ -96,8 +96,8 @@ void write_spectral_axis(FitsFile& f) {
     key(f, "SPECSYS", "SOURCE", "wavelengths in the rest frame of the model");
 }
 
-void write_model_keywords(FitsFile& f, const ObserverImageCube& c, double pix_cm,
-                          double pix_deg, double distance) {
+void write_model_keywords(FitsFile& f, const ObserverImageCube& c, double pix_cm, double pix_deg,
+                          double distance) {
     key(f, "PIXSCALE", pix_cm, "[cm] pixel size in the sky plane");
     key(f, "PIXARCS", pix_deg * 3600.0, "[arcsec] pixel size at the distance");
     key(f, "FOV", c.fov, "[cm] field of view");
@@ -136,8 +136,8 @@ void write_cube(const std::string& path, const ObserverImageCube& c, double dist
     write_sky_axes(f, c, pix_deg);
     write_spectral_axis(f);
     write_model_keywords(f, c, pix_cm, pix_deg, distance);
-    comment(f, "Image of the observer at THETA, PHI; the wavelength of each plane is in the");
-    comment(f, "extension WCS-TAB (FITS tabular axis) and in WAVEn.");
+    comment(f, "Image seen by the observer at THETA, PHI. The wavelength of each plane");
+    comment(f, "is in extension WCS-TAB (tabular axis WAVE-TAB) and in WAVEn.");
     f.check("cannot write the header of");
     fits_write_img(f.get(), TDOUBLE, 1, static_cast<LONGLONG>(c.data.size()),
                    const_cast<double*>(c.data.data()), &f.status());

@@ -554,9 +554,9 @@ std::string observer_sed_header(const ObserverSed& s, double distance) {
           "[Jy]         [Jy]         [Jy]         [Jy]         [Jy]         [-]",
           "# Observer SED (peel-off estimator)"})
         h += io::fmt("(a)", {line});
-    h += io::fmt("(a,f9.4,a,f9.4,a)", {"# theta = ", s.observer.theta,
-                                       " deg (from the z axis), phi = ", s.observer.phi,
-                                       " deg (from the x axis)"});
+    h += io::fmt("(a,f9.4,a,f9.4,a)",
+                 {"# theta = ", s.observer.theta, " deg (from the z axis), phi = ", s.observer.phi,
+                  " deg (from the x axis)"});
     h += io::fmt("(a,1pe12.5,a)", {"# distance = ", distance, " cm"});
     for (const char* line :
          {"# lambda: wavelength [um]; total .. sig_pah: F_nu [Jy] at that distance; sig_*: "
@@ -584,8 +584,7 @@ void write_observer_seds(const std::string& folder, const std::vector<ObserverSe
         std::string text;
         for (std::size_t l = 1; l < kRows; ++l) {
             text.clear();
-            std::vector<io::FArg> v{tabulated(s.lambda[l]), tabulated(tot[l]),
-                                    tabulated(terr[l])};
+            std::vector<io::FArg> v{tabulated(s.lambda[l]), tabulated(tot[l]), tabulated(terr[l])};
             for (int c = 0; c < kComponents; ++c) {
                 v.emplace_back(tabulated(s.flux[c][l]));
                 v.emplace_back(tabulated(s.error[c][l]));

@@ -78,7 +78,8 @@ TEST_F(McRunTest, RefusedSettingsEndWithTheirMessageAndStatusOne) {
         const auto check = testsupport::run_program("mc", dir_, 2, "--check-input");
         EXPECT_EQ(check.status, 1);
         EXPECT_NE(check.out.find("input/mc.inp: " + message + "\n"), std::string::npos)
-            << check.out << "\n" << r.err;
+            << check.out << "\n"
+            << r.err;
     }
 }
 
@@ -95,25 +96,33 @@ TEST_F(McRunTest, ImplausibleValuesAreNamedWithTheirLikelySlip) {
     };
     using I = testsupport::McInp;
     const Case cases[] = {
-        {"rinner in parsec", [](I& i) { i.radii = "4e18, 0.39, 2e20, 0."; },
-         {"rinner = 0.39 cm lies ", " times inside the dust sublimation radius rdampf = 2.86e+18 cm",
-          "more than 1e4 K", "likely rinner typed in parsec where cm are expected (0.39 parsec = "
-                             "1.2e+18 cm)"}},
-        {"rinner a little inside", [](I& i) { i.radii = "4e18, 2e17, 2e20, 0."; },
+        {"rinner in parsec",
+         [](I& i) { i.radii = "4e18, 0.39, 2e20, 0."; },
+         {"rinner = 0.39 cm lies ",
+          " times inside the dust sublimation radius rdampf = 2.86e+18 cm", "more than 1e4 K",
+          "likely rinner typed in parsec where cm are expected (0.39 parsec = "
+          "1.2e+18 cm)"}},
+        {"rinner a little inside",
+         [](I& i) { i.radii = "4e18, 2e17, 2e20, 0."; },
          {"rinner = 2e+17 cm lies 14.3 times inside", "heated to about 4.35e+03 K",
           "likely a wrong exponent or a unit slip (rinner is in cm)"}},
-        {"rinner far outside", [](I& i) { i.radii = "4e18, 1e22, 2e20, 0."; },
+        {"rinner far outside",
+         [](I& i) { i.radii = "4e18, 1e22, 2e20, 0."; },
          {"rinner = 1e+22 cm lies 3.49e+03 times beyond", "only about 57.4 K"}},
-        {"dist in cm", [](I& i) { i.source = "1 1e45 0 3.1e25 2000"; },
+        {"dist in cm",
+         [](I& i) { i.source = "1 1e45 0 3.1e25 2000"; },
          {"dist = 3.1e+25 pc lies beyond the observable universe",
           "likely the distance typed in cm where parsec are expected (3.1e+25 cm = 1e+07 pc)"}},
-        {"dist in Mpc", [](I& i) { i.source = "1 1e45 0 10 2000"; },
+        {"dist in Mpc",
+         [](I& i) { i.source = "1 1e45 0 10 2000"; },
          {"dist = 10 pc = 3.08e+19 cm puts the observer inside the model",
           "typed in Mpc where parsec are expected (10 Mpc = 1e+07 pc)"}},
-        {"lquelle in solar luminosities", [](I& i) { i.source = "1 1e12 0 1e7 2000"; },
+        {"lquelle in solar luminosities",
+         [](I& i) { i.source = "1 1e12 0 1e7 2000"; },
          {"lquelle = 1e+12 erg/s is 2.61e-22 solar luminosities",
           "(1e+12 L_sun = 3.83e+45 erg/s)"}},
-        {"cloud density as a number density", [](I& i) { i.p[0] = "300"; },
+        {"cloud density as a number density",
+         [](I& i) { i.p[0] = "300"; },
          {"p(1) = 300 g/cm^3", "visual optical depth of order 3e+24 across one grid cube",
           "likely a hydrogen number density (cm^-3)"}},
     };

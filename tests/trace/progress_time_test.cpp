@@ -27,13 +27,22 @@ TEST(ProgressTime, LineStatesElapsedTimeTimeLeftShareLaunchedAndSpread) {
     };
     const Case cases[] = {
         {0.02, {}, 0, 5100, " transport: elapsed       0.0 s, time left not yet known\n"},
-        {10.0, {30.0, 20.0, 45.0}, 25, 100,
+        {10.0,
+         {30.0, 20.0, 45.0},
+         25,
+         100,
          " transport: elapsed      10.0 s, time left about      30.0 s =   0.01 h;  25.0 % of the "
          "packets launched; at the recent rates seen      20.0 ..      45.0 s\n"},
-        {7200.0, {14400.0, 14400.0, 14400.0}, 1, 3,
+        {7200.0,
+         {14400.0, 14400.0, 14400.0},
+         1,
+         3,
          " transport: elapsed    7200.0 s, time left about   14400.0 s =   4.00 h;  33.3 % of the "
          "packets launched; at the recent rates seen   14400.0 ..   14400.0 s\n"},
-        {3.5, {0.0, 0.0, 0.0}, 7, 7,
+        {3.5,
+         {0.0, 0.0, 0.0},
+         7,
+         7,
          " transport: elapsed       3.5 s, time left about       0.0 s =   0.00 h; 100.0 % of the "
          "packets launched; at the recent rates seen       0.0 ..       0.0 s\n"},
     };
@@ -63,21 +72,30 @@ TEST(ProgressTime, TimeLeftFollowsAChangingSpeedAndItsSpreadHoldsTheTruth) {
     struct Case {
         const char* name;
         double (*speed)(int bin);
-        std::vector<int> checked;  // bins after which the estimate is judged
-        double tolerance;          // allowed relative error of the estimate
-        bool mean_misses;          // the mean rate is off by more than 20 % at the checked bins
+        std::vector<int> checked; // bins after which the estimate is judged
+        double tolerance;         // allowed relative error of the estimate
+        bool mean_misses;         // the mean rate is off by more than 20 % at the checked bins
     };
     const Case cases[] = {
         {"steady", [](int) { return 1000.0; }, {10, 50, 90}, 1e-9, false},
         {"loaded from bin 41 on: 2.5 times slower",
-         [](int b) { return b <= 40 ? 1000.0 : 400.0; }, {60, 80}, 0.01, true},
+         [](int b) { return b <= 40 ? 1000.0 : 400.0; },
+         {60, 80},
+         0.01,
+         true},
         {"load gone from bin 41 on: 3 times faster",
-         [](int b) { return b <= 40 ? 300.0 : 900.0; }, {60, 80}, 0.01, true},
+         [](int b) { return b <= 40 ? 300.0 : 900.0; },
+         {60, 80},
+         0.01,
+         true},
         // The late bins cost more per packet, the cost rising along the run: no rate of the
         // past foretells that, but the recent rate lags less than the mean (28 % and 14 % short
         // of the truth after bins 50 and 80, where the mean is 46 % and 40 % short).
-        {"cost rising bin by bin", [](int b) { return 2000.0 / (1.0 + 0.03 * b); }, {50, 80},
-         0.3, true},
+        {"cost rising bin by bin",
+         [](int b) { return 2000.0 / (1.0 + 0.03 * b); },
+         {50, 80},
+         0.3,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
