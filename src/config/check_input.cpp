@@ -32,9 +32,9 @@ std::vector<std::string> parameter_file_problems(const std::string& path,
     std::vector<std::string> problems;
     for (const Refusal& r : parameter_refusals(v))
         problems.push_back(r.message);
-    if (!problems.empty()) return problems;
-    for (const Implausible& w : implausible_values(v, smallest_silicate_radius(v)))
-        warnings.push_back(w.message);
+    if (problems.empty())
+        for (const Implausible& w : implausible_values(v, smallest_silicate_radius(v)))
+            warnings.push_back(w.message);
     for (const InputTable& t : input_tables(v))
         if (!std::ifstream(t.path))
             problems.push_back(t.needed_for + ": " + io::missing_input_message(t.path));
