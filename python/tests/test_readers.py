@@ -265,7 +265,9 @@ class ObserverSeds(unittest.TestCase):
     """The observer SEDs: header values, the twelve columns, the files of a folder in the
     order of their numbers, and damaged files refused."""
 
-    HEAD = ("# Observer SED (peel-off estimator)\n"
+    HEAD = ("# lambda total sig_total direct sig_direct scattered sig_scat dust sig_dust pah "
+            "sig_pah src\n# [um] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [Jy] [-]\n"
+            "# Observer SED (peel-off estimator)\n"
             "# theta =  {t:7.4f} deg (from the z axis), phi =  12.5000 deg (from the x axis)\n"
             "# distance =  3.08570E+24 cm\n# F_nu [Jy]\n")
 
@@ -326,6 +328,77 @@ class LambdaFLambda(unittest.TestCase):
     def test_one_jansky_at_one_micrometre(self):
         # nu F_nu = c / lambda * 1e-23 erg s^-1 cm^-2 Hz^-1 = 2.998e14 Hz * 1e-23.
         self.assertAlmostEqual(torusmc.lambda_f_lambda(1.0, 1.0) / 2.99792458e-9, 1.0, places=12)
+
+
+class NamedTables(unittest.TestCase):
+    """The tables of fixed layout without a reader of their own: their columns named as
+    docs/output_files.md names them, read from text in the files' own formats."""
+
+    # file name -> header line and rows as the programs write them
+    FILES = {
+        "photoncheck.out": ("    lambda      star      dust\n",
+                            "    2.0000E+03           0          17           0           9"
+                            "           0           3\n"
+                            "    1.5000E+00          40          12          30           8"
+                            "          20           1\n"),
+        "Kappa.tab": ("wel      K_abs_ac   K_sca_ac  K_abs_si  K_sca_si  K_tot\n",
+                      "  1.00E-01  2.00E+00  3.00E+00  4.00E+00  5.00E+00  1.40E+01\n"
+                      "  5.54E-05  5.88E+03  5.98E+03  2.22E+03  1.39E+04  2.80E+04\n"),
+        "L.Extin_wd": ("weld        C_ext_ac   C_sca_ac   g_ac     C_ext_si   C_sca_si   g_si"
+                       "     C_abs_pah   C_gas\n",
+                       "  1.000E-01  2.000E+00  3.000E+00  4.000E-01  5.000E+00  6.000E+00"
+                       "  7.000E-01  8.000E+00  9.000E+00\n"),
+        "L.Extin_mrn": ("welmrn    K_ext_ac   K_ext_si   K_abs_pah\n",
+                        "  1.000E-01  2.000E+00  3.000E+00  4.000E+00\n"),
+        "L.Rosseland": ("T    C_ross   C_planck\n",
+                        "  5.00E-01  2.00E-03  3.00E-03\n  5.10E-01  2.10E-03  3.10E-03\n"),
+        # "(1p5e9.2, 1x, i9,1x,i9, 1x, 2e10.2)": the negative y touches x
+        "Lpah.wo": ("  E         x         y         z         Dis    iabspah  iabs\n",
+                    " 3.27E+38 1.00E+18-2.00E+18 3.00E+18 3.74E+18         1        12"
+                    "   4.00E+01  5.00E+40\n"),
+    }
+
+    def test_columns_named_with_units(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, (head, rows) in self.FILES.items():
+                with self.subTest(name):
+                    path = os.path.join(d, name)
+                    with open(path, "w") as f:
+                        f.write(head + rows)
+                    t = torusmc.read_named_table(path, check_run=False)
+                    self.assertEqual(t.names, tuple(c[0] for c in readers.COLUMNS[name]))
+                    self.assertEqual(t.data.shape, (rows.count("\n"), len(t.names)))
+                    self.assertEqual(t.units[0], {"photoncheck.out": "um", "L.Rosseland": "K",
+                                                  "Lpah.wo": "erg"}.get(name, "cm"))
+        # Values land in the columns that carry their names.
+        self.assertEqual(list(t["y"]), [-2e18])
+        self.assertEqual(list(t["iabs"]), [12])
+        self.assertEqual(list(t["pahnum"]), [5e40])
+
+    def test_wrong_file_and_wrong_width_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "Kappa.tab")
+            with open(path, "w") as f:
+                f.write("wel K\n 1.0 2.0 3.0\n")
+            with self.assertRaisesRegex(torusmc.FormatError, "3 columns, expected 6"):
+                torusmc.read_named_table(path, check_run=False)
+            with self.assertRaisesRegex(ValueError, "none of the tables"):
+                torusmc.read_named_table(os.path.join(d, "L.Ttau"), check_run=False)
+
+    def test_every_named_column_is_described_in_the_docs(self):
+        docs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                            "output_files.md")
+        with open(docs) as f:
+            text = f.read()
+        for name, columns in readers.COLUMNS.items():
+            self.assertIn(f"`{name}`", text)
+            for column, unit, _ in columns:
+                self.assertIn(f"| `{column}` |", text, f"{name}: {column}")
+        # The readers with fields of their own: every field in the docs too.
+        for cls in (torusmc.DirectionSed, torusmc.FaceSed, torusmc.Cut):
+            for field in cls.__dataclass_fields__:
+                if field not in ("axis", "centre", "far_face", "tau_v_total"):
+                    self.assertIn(f"`{field}`", text, f"{cls.__name__}.{field}")
 
 
 if __name__ == "__main__":

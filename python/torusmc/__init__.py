@@ -16,6 +16,7 @@ results of one finished run; ``check_run=False`` reads them anyway.
 
 from .readers import (  # noqa: F401
     CELL_RECORD,
+    COLUMNS,
     FACES,
     Cut,
     DirectionSed,
@@ -24,6 +25,7 @@ from .readers import (  # noqa: F401
     ObserverImage,
     ObserverSed,
     Grid,
+    NamedTable,
     RunRecordError,
     Spektrum,
     TauEff,
@@ -38,6 +40,7 @@ from .readers import (  # noqa: F401
     read_direction_seds,
     read_face_sed,
     read_grid,
+    read_named_table,
     read_observer_image,
     read_observer_sed,
     read_observer_seds,

@@ -19,6 +19,7 @@ come from one finished run; ``check_run=False`` reads them anyway.
 
 import fcntl
 import hashlib
+import itertools
 import json
 import os
 import re
@@ -363,7 +364,7 @@ def read_observer_sed(path, n=None, check_run=True):
     or the file path."""
     path = _run_file(path, None if n is None else f"observer_{int(n)}.sed", check_run)
     with open(path) as f:
-        head = "".join(f.readline() for _ in range(3))
+        head = "".join(itertools.takewhile(lambda line: line.startswith("#"), f))
     m = _OBSERVER_HEADER.search(head)
     if not m:
         raise FormatError(f"{path}: no observer header (theta, phi, distance) in its first lines")
@@ -428,6 +429,104 @@ def read_observer_image(path, n=None, check_run=True):
 def lambda_f_lambda(wavelength_um, f_jy):
     """lambda F_lambda = nu F_nu [erg s^-1 cm^-2] of a flux density f_jy [Jy] at wavelength_um."""
     return np.asarray(f_jy) * JANSKY * C_UM / np.asarray(wavelength_um)
+
+
+# --- the other tables of fixed layout ---------------------------------------------------------
+
+# The columns of the text tables whose layout is fixed (one header line, then one row per
+# line): file name -> (name, unit, meaning) per column, in file order. The header lines of the
+# files themselves name only some of their columns; docs/output_files.md describes them all.
+# The SEDs, optical depths and cuts have readers of their own above and below, whose fields
+# carry the same names.
+COLUMNS = {
+    "photoncheck.out": (
+        ("wavelength_um", "um", "wavelength of the dust grid point (longest first)"),
+        ("star_1", "packets", "source packets escaped into direction bin 1 at that wavelength "
+                              "(0 above 2 um, where no source bin sits)"),
+        ("dust_1", "packets", "dust-emitted packets escaped into direction bin 1"),
+        ("star_2", "packets", "source packets, direction bin 2"),
+        ("dust_2", "packets", "dust-emitted packets, direction bin 2"),
+        ("star_3", "packets", "source packets, direction bin 3"),
+        ("dust_3", "packets", "dust-emitted packets, direction bin 3"),
+    ),
+    "Kappa.tab": (
+        ("wavelength_cm", "cm", "wavelength of the grain table (longest first)"),
+        ("k_abs_ac", "cm^2/g", "absorption opacity of amorphous carbon per gram of dust"),
+        ("k_sca_ac", "cm^2/g", "scattering opacity of amorphous carbon per gram of dust"),
+        ("k_abs_si", "cm^2/g", "absorption opacity of silicate per gram of dust"),
+        ("k_sca_si", "cm^2/g", "scattering opacity of silicate per gram of dust"),
+        ("k_total", "cm^2/g", "the sum of the four"),
+    ),
+    "L.Extin_wd": (
+        ("wavelength_cm", "cm", "wavelength of the dust grid point (longest first)"),
+        ("c_ext_ac", "cm^2/g", "extinction of amorphous carbon per gram of dust"),
+        ("c_sca_ac", "cm^2/g", "scattering of amorphous carbon per gram of dust"),
+        ("g_ac", "", "scattering asymmetry parameter of amorphous carbon"),
+        ("c_ext_si", "cm^2/g", "extinction of silicate per gram of dust"),
+        ("c_sca_si", "cm^2/g", "scattering of silicate per gram of dust"),
+        ("g_si", "", "scattering asymmetry parameter of silicate"),
+        ("c_abs_pah", "cm^2/g", "PAH absorption per gram of dust"),
+        ("c_gas", "cm^2/g", "gas absorption per gram of dust"),
+    ),
+    "L.Extin_mrn": (
+        ("wavelength_cm", "cm", "wavelength of the grain table (longest first)"),
+        ("k_ext_ac", "cm^2/g", "extinction of amorphous carbon per gram of dust"),
+        ("k_ext_si", "cm^2/g", "extinction of silicate per gram of dust"),
+        ("k_abs_pah", "cm^2/g", "PAH absorption per gram of dust"),
+    ),
+    "L.Rosseland": (
+        ("t", "K", "dust temperature"),
+        ("c_ross", "cm^2/g", "Rosseland mean opacity per gram of dust"),
+        ("c_planck", "cm^2/g", "Planck mean absorption opacity per gram of dust"),
+    ),
+}
+# The three cell lists of the PAH pass share their columns.
+COLUMNS["Lpah.wo"] = COLUMNS["Lpah.eva"] = COLUMNS["Lpah.emis"] = (
+    ("e_abs", "erg", "energy the cell's PAHs absorbed"),
+    ("x", "cm", "cell centre relative to the source"),
+    ("y", "cm", "cell centre relative to the source"),
+    ("z", "cm", "cell centre relative to the source"),
+    ("distance", "cm", "distance of the cell centre from the source"),
+    ("iabspah", "packets", "packets the cell's PAHs absorbed"),
+    ("iabs", "packets", "packets the cell's grains absorbed"),
+    ("e_evaporate", "erg", "energy above which the cell's PAHs evaporate"),
+    ("pahnum", "", "PAH molecules in the cell"),
+)
+
+
+@dataclass
+class NamedTable:
+    """A table of fixed layout read by :func:`read_named_table`: ``table['k_total']`` gives a
+    column; ``names``, ``units`` and ``meanings`` list them in file order."""
+
+    path: str
+    names: tuple
+    units: tuple
+    meanings: tuple
+    data: np.ndarray  # (rows, columns)
+
+    def __getitem__(self, name):
+        return self.data[:, self.names.index(name)]
+
+
+def read_named_table(path, check_run=True):
+    """Reads one of the tables of :data:`COLUMNS` (its file name tells which) with its columns
+    named: ``read_named_table('run/output/Kappa.tab')['k_abs_si']``."""
+    name = os.path.basename(path)
+    if name not in COLUMNS:
+        raise ValueError(f"{name} is none of the tables {sorted(COLUMNS)}")
+    path = _run_file(path, None, check_run)
+    columns = COLUMNS[name]
+    if name.startswith("Lpah."):
+        # "(1p5e9.2, 1x, i9,1x,i9, 1x, 2e10.2)": a negative coordinate fills its whole field
+        # and touches the one before, so the fields are cut by their widths.
+        a = np.genfromtxt(path, skip_header=1, delimiter=[9] * 5 + [10, 10, 11, 10], ndmin=2)
+    else:
+        a = np.loadtxt(path, skiprows=1, ndmin=2)
+    if a.shape[1] != len(columns):
+        raise FormatError(f"{path}: {a.shape[1]} columns, expected {len(columns)}")
+    names, units, meanings = zip(*columns)
+    return NamedTable(path, names, units, meanings, a)
 
 
 # --- effective optical depths ----------------------------------------------------------------

@@ -11,8 +11,9 @@ namespace mc {
 // `threads` streams, input/mc.inp and the input tables its settings read. With files: checks
 // each as a parameter file, against the tables of input/ (the record file belongs to a run's
 // thread count and is not looked at). Writes one line per problem, "<file>: <problem>", or
-// "<file>: accepted"; returns 0 when everything is accepted, 1 otherwise. Nothing is written
-// to disk.
+// "<file>: accepted", after the warnings of an accepted parameter file about implausible values,
+// "<file>: WARNING <what>" (config/plausibility.hpp; a run prints the same on its error
+// stream); returns 0 when everything is accepted, 1 otherwise. Nothing is written to disk.
 int check_input(const std::vector<std::string>& files, int threads, std::ostream& out);
 
 } // namespace mc

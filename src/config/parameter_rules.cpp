@@ -249,11 +249,18 @@ std::vector<Refusal> parameter_refusals(const ParameterFileValues& v) {
 }
 
 void refuse_run(const Refusal& r) {
+    // Where the run keeps its own words, the named message follows on the error stream, as
+    // `mc --check-input` gives it.
     if (!r.run_console.empty()) {
-        std::cout << r.run_console;
+        std::cout << r.run_console << std::flush;
+        std::cerr << io::fmt("(a)", {r.message});
         bare_stop();
     }
-    stop(r.run_stop.empty() ? r.message : r.run_stop);
+    if (!r.run_stop.empty()) {
+        std::cerr << io::fmt("(a)", {r.message});
+        stop(r.run_stop);
+    }
+    stop(r.message);
 }
 
 const GrainModel* grain_model(std::int32_t jmrn) {

@@ -35,8 +35,9 @@ struct Refusal {
 // Every refusal of the values v (a run stops on the first); empty when mc accepts them.
 std::vector<Refusal> parameter_refusals(const ParameterFileValues& v);
 
-// Ends a run on refusal r: its console lines and a stop without message, or a stop with its
-// message; status 1 either way.
+// Ends a run on refusal r, status 1: a stop with its message; where the run keeps its own
+// words, those (console line and a stop without message, or its own stop message), with the
+// message on the error stream beside them.
 [[noreturn]] void refuse_run(const Refusal& r);
 
 // Grain models: the efficiency table each reads and that table's grid.

@@ -1,6 +1,7 @@
 #include "config/read_parameter.hpp"
 
 #include "config/parameter_rules.hpp"
+#include "config/plausibility.hpp"
 #include "io/fortran_format.hpp"
 #include "io/stop.hpp"
 #include "io/text_input.hpp"
@@ -154,6 +155,9 @@ void read_parameter(State& s, const std::string& path) {
     // Whatever this build refuses is refused here, before anything is computed or written.
     const std::vector<Refusal> refusals = parameter_refusals(v);
     if (!refusals.empty()) refuse_run(refusals.front());
+    // Values that are possible but implausible, most often a unit slip: the run goes on.
+    for (const Implausible& w : implausible_values(v, smallest_silicate_radius(v)))
+        std::cerr << io::fmt("(a)", {"WARNING " + w.message});
     store(v, p);
     p.n_luci = 0;
     apply_model_parameter_rules(p, p.input, std::cout);

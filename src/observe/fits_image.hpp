@@ -1,7 +1,10 @@
 // The observers' images as FITS cubes output/observer_N.fits: axes x, y (the sky axes e1, e2 of
 // the observer, the source at the centre) and wavelength, flux per pixel in Jy at the model's
-// distance, with the pixel scale in degrees (CDELT1/2), in cm (PIXSCALE) and in arcsec
-// (PIXARCS), the wavelengths (WAVE1..n, um), theta, phi and the distance in the header.
+// distance (BUNIT). The axes carry a standard world coordinate system: a gnomonic sky
+// projection centred on RA = Dec = 0 with the pixel scale in degrees, and a tabular wavelength
+// axis (WAVE-TAB) whose values [um] are in the binary table extension WCS-TAB. The header also
+// holds the pixel size in cm (PIXSCALE) and arcsec (PIXARCS), the wavelengths again as WAVE1..n
+// [um] with their number NWAVE, the field of view FOV [cm], THETA, PHI [deg] and DISTANCE [cm].
 #pragma once
 
 #include "observe/peel_off.hpp"

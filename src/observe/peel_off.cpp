@@ -533,33 +533,61 @@ std::vector<double> ObserverSed::total_error() const {
     return t;
 }
 
+namespace {
+
+// A value as the table holds it: subnormal magnitudes (below the smallest normal double, about
+// 2.2e-308) are noise of a few packets' worth of nothing and would read back as overflows in
+// some readers, so they are written as 0.
+double tabulated(double v) {
+    return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
+}
+
+// The header of an observer SED file: first the column names (a commented header line that
+// table readers such as astropy.io.ascii take for the names), then their units, then the
+// observer and what the columns hold.
+std::string observer_sed_header(const ObserverSed& s, double distance) {
+    std::string h;
+    for (const char* line :
+         {"# lambda       total        sig_total    direct       sig_direct   scattered    "
+          "sig_scat     dust         sig_dust     pah          sig_pah      src",
+          "# [um]         [Jy]         [Jy]         [Jy]         [Jy]         [Jy]         "
+          "[Jy]         [Jy]         [Jy]         [Jy]         [Jy]         [-]",
+          "# Observer SED (peel-off estimator)"})
+        h += io::fmt("(a)", {line});
+    h += io::fmt("(a,f9.4,a,f9.4,a)",
+                 {"# theta = ", s.observer.theta, " deg (from the z axis), phi = ", s.observer.phi,
+                  " deg (from the x axis)"});
+    h += io::fmt("(a,1pe12.5,a)", {"# distance = ", distance, " cm"});
+    for (const char* line :
+         {"# lambda: wavelength [um]; total .. sig_pah: F_nu [Jy] at that distance; sig_*: "
+          "Monte Carlo error (1 sigma) of the column before",
+          "# total = direct + scattered + dust + pah; sig_total: their errors added in "
+          "quadrature",
+          "# direct, scattered: source light; dust: grain emission; pah: PAH emission (each "
+          "with its scatterings)",
+          "# src: 1 a source bin's wavelength, 2 source light interpolated between the "
+          "neighbouring bins, 0 no source light"})
+        h += io::fmt("(a)", {line});
+    return h;
+}
+
+} // namespace
+
 void write_observer_seds(const std::string& folder, const std::vector<ObserverSed>& seds,
                          double distance) {
     const io::Format row("(1p11e13.5, i4)", io::Layout::Readable);
     for (std::size_t n = 0; n < seds.size(); ++n) {
         const ObserverSed& s = seds[n];
         io::OutputFile file(folder + "/observer_" + std::to_string(n + 1) + ".sed");
-        file << io::fmt("(a)", {"# Observer SED (peel-off estimator)"})
-             << io::fmt("(a,f9.4,a,f9.4,a)", {"# theta = ", s.observer.theta,
-                                              " deg (from the z axis), phi = ", s.observer.phi,
-                                              " deg (from the x axis)"})
-             << io::fmt("(a,1pe12.5,a)", {"# distance = ", distance, " cm"})
-             << io::fmt("(a)", {"# F_nu [Jy] at that distance; sig_*: Monte Carlo error (1 sigma)"})
-             << io::fmt("(a)", {"# direct, scattered: source light; dust: grain emission; "
-                                "pah: PAH emission (each with its scatterings)"})
-             << io::fmt("(a)", {"# src: 1 a source bin's wavelength, 2 source light interpolated "
-                                "between the neighbouring bins, 0 no source light"})
-             << io::fmt("(a)", {"# lambda[um]   total        sig_total    direct       "
-                                "sig_direct   scattered    sig_scat     dust         sig_dust     "
-                                "pah          sig_pah      src"});
+        file << observer_sed_header(s, distance);
         const std::vector<double> tot = s.total(), terr = s.total_error();
         std::string text;
         for (std::size_t l = 1; l < kRows; ++l) {
             text.clear();
-            std::vector<io::FArg> v{s.lambda[l], tot[l], terr[l]};
+            std::vector<io::FArg> v{tabulated(s.lambda[l]), tabulated(tot[l]), tabulated(terr[l])};
             for (int c = 0; c < kComponents; ++c) {
-                v.emplace_back(s.flux[c][l]);
-                v.emplace_back(s.error[c][l]);
+                v.emplace_back(tabulated(s.flux[c][l]));
+                v.emplace_back(tabulated(s.error[c][l]));
             }
             v.emplace_back(static_cast<int>(s.source_row[l]));
             row.append(text, v);

@@ -183,6 +183,7 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
     // Elapsed time and time left follow each progress row on the error stream.
     const auto start = std::chrono::steady_clock::now();
     std::int64_t launched = 0, total = 0;
+    TimeLeftEstimator clock; // fed after every bin
     for (std::int32_t ifr = 1; ifr <= kNf; ++ifr)
         total += m.ivnzyk(ifr);
     const DigitalShift shift = m.stratified_launch ? draw_launch_shift(s.rng) : DigitalShift{};
@@ -192,7 +193,9 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
             std::cout << row({numerator, "/", kProgressDivisor, m.welmu(ifr), untouched, m.ispah,
                               m.tmax})
                       << std::flush;
-            std::cerr << time_left_line(seconds_since(start), launched, total) << std::flush;
+            std::cerr << time_left_line(seconds_since(start), clock.estimate(total), launched,
+                                        total)
+                      << std::flush;
         }
         launch_bin(model, sh, events, s.rng, m.ivnzyk(ifr), ifr, launched, shift, nthreads, errors);
         launched += m.ivnzyk(ifr);
@@ -200,6 +203,7 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
         int next = 0;
         if (ifr > 1 && progress_row(ifr - 1, kNf, next))
             untouched = count_untouched(m, ncells, m.simass, m.acmass);
+        clock.record(seconds_since(start), launched);
     }
     std::cerr << transport_done_line(seconds_since(start)) << std::flush;
     print_summary(m, m.isumuw, m);

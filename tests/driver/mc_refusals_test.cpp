@@ -38,20 +38,27 @@ class McRunTest : public ::testing::Test {
     fs::path dir_;
 };
 
+// The refusals that keep the run's own words (a console line and a stop without message, or a
+// stop message of their own) give, beside them on the error stream, the message that
+// `mc --check-input` reports for the file: what is wrong and the allowed values.
 TEST_F(McRunTest, RefusedSettingsEndWithTheirMessageAndStatusOne) {
     struct Case {
         const char* name;
         void (*change)(testsupport::McInp&);
         const char* stream; // "out" or "err"
         const char* text;
+        const char* allowed; // the allowed values the named message states
     };
     const Case cases[] = {
         {"model 13", [](testsupport::McInp& i) { i.model = 13; }, "out",
-         " This MC version is ment to compuute AGN library only\n"},
+         " This MC version is ment to compuute AGN library only\n", "(allowed: 14)"},
+        {"nx 30", [](testsupport::McInp& i) { i.cubes = "30 50 50"; }, "out",
+         " nx*dgw .lt. 0.999*router, increase nx\n", "(allowed: nx >= 50)"},
         {"nx 49", [](testsupport::McInp& i) { i.cubes = "49 50 50"; }, "out",
-         " nx*dgw .lt. 0.999*router, increase nx\n"},
+         " nx*dgw .lt. 0.999*router, increase nx\n", "(allowed: nx >= 50)"},
         {"nzyk with PAHs", [](testsupport::McInp& i) { i.source = "1 1e45 0 1e7 115000"; }, "err",
-         "STOP  nzyk > 116400 will likely crash PAH memory\n"},
+         "STOP  nzyk > 116400 will likely crash PAH memory\n",
+         "(allowed: 1 .. 114999 with PAHs on)"},
     };
     testsupport::write_mt_records((dir_ / "input/mt.ini").string(), 2);
     for (const auto& c : cases) {
@@ -64,7 +71,93 @@ TEST_F(McRunTest, RefusedSettingsEndWithTheirMessageAndStatusOne) {
         const std::string& where = std::string(c.stream) == "out" ? r.out : r.err;
         EXPECT_NE(where.find(c.text), std::string::npos) << r.out << r.err;
         EXPECT_EQ(r.out.find("Start iteration"), std::string::npos);
+        // The named message: the first line on the error stream, the same as --check-input's.
+        const std::string message = r.err.substr(0, r.err.find('\n'));
+        EXPECT_NE(message.find(c.allowed), std::string::npos) << r.err;
+        EXPECT_EQ(message.rfind("STOP", 0), std::string::npos) << r.err;
+        const auto check = testsupport::run_program("mc", dir_, 2, "--check-input");
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find("input/mc.inp: " + message + "\n"), std::string::npos)
+            << check.out << "\n"
+            << r.err;
     }
+}
+
+// Values mc accepts but that are implausible by orders of magnitude, most often a unit slip:
+// the run warns on its error stream, naming the value, what it implies and the likely slip, and
+// goes on; `mc --check-input` gives the same warning and still accepts the values. (The runs
+// here stop soon after the warnings, at tables that hold nothing a run can use: the grain table
+// holds only the header and the grain radii the comparison with the sublimation radius needs.)
+TEST_F(McRunTest, ImplausibleValuesAreNamedWithTheirLikelySlip) {
+    struct Case {
+        const char* name;
+        void (*change)(testsupport::McInp&);
+        std::vector<std::string> said; // parts of the one warning
+    };
+    using I = testsupport::McInp;
+    const Case cases[] = {
+        {"rinner in parsec",
+         [](I& i) { i.radii = "4e18, 0.39, 2e20, 0."; },
+         {"rinner = 0.39 cm lies ",
+          " times inside the dust sublimation radius rdampf = 2.86e+18 cm", "more than 1e4 K",
+          "likely rinner typed in parsec where cm are expected (0.39 parsec = "
+          "1.2e+18 cm)"}},
+        {"rinner a little inside",
+         [](I& i) { i.radii = "4e18, 2e17, 2e20, 0."; },
+         {"rinner = 2e+17 cm lies 14.3 times inside", "heated to about 4.35e+03 K",
+          "likely a wrong exponent or a unit slip (rinner is in cm)"}},
+        {"rinner far outside",
+         [](I& i) { i.radii = "4e18, 1e22, 2e20, 0."; },
+         {"rinner = 1e+22 cm lies 3.49e+03 times beyond", "only about 57.4 K"}},
+        {"dist in cm",
+         [](I& i) { i.source = "1 1e45 0 3.1e25 2000"; },
+         {"dist = 3.1e+25 pc lies beyond the observable universe",
+          "likely the distance typed in cm where parsec are expected (3.1e+25 cm = 1e+07 pc)"}},
+        {"dist in Mpc",
+         [](I& i) { i.source = "1 1e45 0 10 2000"; },
+         {"dist = 10 pc = 3.08e+19 cm puts the observer inside the model",
+          "typed in Mpc where parsec are expected (10 Mpc = 1e+07 pc)"}},
+        {"lquelle in solar luminosities",
+         [](I& i) { i.source = "1 1e12 0 1e7 2000"; },
+         {"lquelle = 1e+12 erg/s is 2.61e-22 solar luminosities",
+          "(1e+12 L_sun = 3.83e+45 erg/s)"}},
+        {"cloud density as a number density",
+         [](I& i) { i.p[0] = "300"; },
+         {"p(1) = 300 g/cm^3", "visual optical depth of order 3e+24 across one grid cube",
+          "likely a hydrogen number density (cm^-3)"}},
+    };
+    testsupport::write_mt_records((dir_ / "input/mt.ini").string(), 2);
+    {
+        // 881 wavelengths and 12 radii [cm], the first the smallest silicate grain (lasi = 1).
+        std::ofstream table(dir_ / "input/d.q.aCSiGr");
+        table << "881 12\n5e-7 1e-6 2e-6 4e-6 8e-6 1e-5 1.2e-5 1.5e-5 1.8e-5 2e-5 2.2e-5 2.5e-5\n";
+    }
+    std::ofstream(dir_ / "input/yDiffEq25.tab") << "only there\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        I inp;
+        c.change(inp);
+        inp.write((dir_ / "input/mc.inp").string());
+        const auto check = testsupport::run_program("mc", dir_, 2, "--check-input");
+        const std::string head = "input/mc.inp: WARNING ";
+        const std::size_t at = check.out.find(head);
+        ASSERT_NE(at, std::string::npos) << check.out;
+        const std::string warning =
+            check.out.substr(at + head.size(), check.out.find('\n', at) - at - head.size());
+        for (const std::string& part : c.said)
+            EXPECT_NE(warning.find(part), std::string::npos) << part << "\n" << check.out;
+        EXPECT_EQ(check.out.find(head, at + 1), std::string::npos) << "one warning only";
+        EXPECT_NE(check.out.find("input/mc.inp: accepted\n"), std::string::npos) << check.out;
+
+        const auto r = testsupport::run_program("mc", dir_);
+        EXPECT_NE(r.err.find("WARNING " + warning + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("WARNING " + warning), std::string::npos);
+    }
+    // The example's values raise none.
+    I{}.write((dir_ / "input/mc.inp").string());
+    const auto check = testsupport::run_program("mc", dir_, 2, "--check-input");
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("input/mc.inp: accepted\n"), std::string::npos) << check.out;
 }
 
 // Values that would give NaN or infinite results, negative densities or counts, or settings

@@ -456,6 +456,8 @@ TEST(PeelOff, SedFileHeaderAndTable) {
         s.error[0][l] = 3.0;
         s.error[2][l] = 4.0;
     }
+    s.flux[3][10] = 2.50119e-311; // a subnormal PAH flux is written as 0
+    s.error[3][10] = -4e-320;
     testsupport::TempDir d("obs_file");
     mc::write_observer_seds(d.path().string(), {s, s}, kDist);
     std::ifstream in(d.file("observer_2.sed"));
@@ -476,11 +478,29 @@ TEST(PeelOff, SedFileHeaderAndTable) {
     EXPECT_NE(head.find("phi =   10.0000 deg"), std::string::npos) << head;
     EXPECT_NE(head.find("distance =  3.08570E+24 cm"), std::string::npos) << head;
     EXPECT_NE(head.find("F_nu [Jy]"), std::string::npos) << head;
+    // The first line names the twelve columns, the second gives their units.
+    std::istringstream names(head.substr(1, head.find('\n') - 1));
+    std::vector<std::string> name;
+    for (std::string w; names >> w;)
+        name.push_back(w);
+    EXPECT_EQ(name, (std::vector<std::string>{"lambda", "total", "sig_total", "direct",
+                                              "sig_direct", "scattered", "sig_scat", "dust",
+                                              "sig_dust", "pah", "sig_pah", "src"}));
+    const std::size_t second = head.find('\n') + 1;
+    std::istringstream units(head.substr(second + 1, head.find('\n', second) - second - 1));
+    std::vector<std::string> unit;
+    for (std::string w; units >> w;)
+        unit.push_back(w);
+    ASSERT_EQ(unit.size(), 12u);
+    EXPECT_EQ(unit[0], "[um]");
+    EXPECT_EQ(unit[5], "[Jy]");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(mc::kNfd));
     EXPECT_EQ(rows[9].size(), 12u);
     EXPECT_DOUBLE_EQ(rows[9][0], 130.0);
     EXPECT_DOUBLE_EQ(rows[9][1], 31.0); // total = direct + dust
     EXPECT_DOUBLE_EQ(rows[9][2], 5.0);  // errors added in quadrature
+    EXPECT_EQ(rows[9][9], 0.0);
+    EXPECT_EQ(rows[9][10], 0.0);
 }
 
 } // namespace
@@ -568,7 +588,7 @@ TEST(PeelOffImages, FitsCubeReadsBack) {
     fits_read_key(f, TDOUBLE, "PIXARCS", &v, nullptr, &status);
     EXPECT_NEAR(v, 1e17 / kDist * 180 / M_PI * 3600, 1e-9 * v);
     fits_read_key(f, TDOUBLE, "CDELT1", &v, nullptr, &status);
-    EXPECT_NEAR(v * 3600, 1e17 / kDist * 180 / M_PI * 3600, 1e-9);
+    EXPECT_NEAR(-v * 3600, 1e17 / kDist * 180 / M_PI * 3600, 1e-9); // east to the left
     fits_read_key(f, TDOUBLE, "WAVE2", &v, nullptr, &status);
     EXPECT_EQ(v, 12.0);
     fits_read_key(f, TDOUBLE, "THETA", &v, nullptr, &status);
