@@ -173,7 +173,7 @@ def user_band(spec):
     return load_band(path, name, convention, ref)
 
 
-def _grid_weights(sed_um, x):
+def interpolation_matrix_ln(sed_um, x):
     """Matrix (len(x), len(sed_um)) that interpolates an SED linearly in ln(lambda) at the
     points x = ln(lambda) (all inside the SED's range)."""
     order = np.argsort(sed_um)
@@ -213,7 +213,7 @@ def band_weights(band, sed_um):
         norm = q.sum()
     else:
         norm = (q * lam / band.reference_um).sum()  # int (nu_0/nu) R dnu/nu
-    return q @ _grid_weights(sed_um, x) / norm
+    return q @ interpolation_matrix_ln(sed_um, x) / norm
 
 
 def weight_matrix(bands, sed_um):
@@ -232,11 +232,20 @@ def band_fluxes(bands, sed_um, flux, error=None):
     return values, errors
 
 
+def interpolation_matrix(sed_um, lam_um):
+    """Matrix (len(lam_um), len(sed_um)) that interpolates SEDs sampled at sed_um linearly in
+    ln(lambda) at the wavelengths lam_um [um]; rows outside the SED's range are NaN."""
+    sed_um = np.asarray(sed_um, dtype=float)
+    lam = np.atleast_1d(np.asarray(lam_um, dtype=float))
+    m = interpolation_matrix_ln(sed_um, np.log(lam))
+    m[(lam < sed_um.min()) | (lam > sed_um.max())] = np.nan
+    return m
+
+
 def flux_at(sed_um, flux, lam_um):
-    """The SED at lam_um, interpolated linearly in ln(lambda) (NaN outside its range)."""
-    order = np.argsort(sed_um)
-    return np.interp(np.log(lam_um), np.log(np.asarray(sed_um)[order]),
-                     np.asarray(flux)[..., order], left=np.nan, right=np.nan)
+    """The SED(s) flux [..., len(sed_um)] at lam_um (a number), interpolated linearly in
+    ln(lambda) (NaN outside its range)."""
+    return (np.asarray(flux, dtype=float) @ interpolation_matrix(sed_um, [lam_um])[0])
 
 
 def colour_correction(band, sed_um, flux):
