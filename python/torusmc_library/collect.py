@@ -379,12 +379,13 @@ def read_library(path):
     """Reads a collected file into a dict of numpy arrays: 'wavelength' [um], 'sed' (a dict of
     [model, inclination bin, wavelength] arrays in Jy: total, total_error, direct, direct_error,
     dust, dust_error), 'face' ({face: {total, direct, dust}} [model, wavelength] in Jy),
-    'parameters' ({name: [model]}), 'models' ({fact: [model]}) and 'units' ({dataset path:
-    unit}); from libraries that hold them also 'observer' ({total, total_error, direct, ...:
-    [model, observer, wavelength] Jy; theta, phi: [model, observer] deg; distance: [model] cm})
-    and 'photometry' ({band, convention: lists; lambda_ref [band] um; flux, flux_error,
-    colour_correction: [model, observer, band]; sed_flux, sed_flux_error: [model, bin, band];
-    weights [band, wavelength]})."""
+    'parameters' ({name: [model]}), 'varied' ({name: bool}), 'models' ({fact: [model]}) and
+    'units' ({dataset path: unit}); from libraries that hold them also 'observer' ({total,
+    total_error, direct, ...: [model, observer, wavelength] Jy; theta, phi: [model, observer]
+    deg; distance: [model] cm; wavelength [um]}) and 'photometry' ({band, convention: lists;
+    lambda_ref [band] um; flux, flux_error, colour_correction: [model, observer, band];
+    sed_flux, sed_flux_error: [model, bin, band]; weights, observer_weights [band,
+    wavelength]})."""
     h5py = require_module("h5py", "read_library")
 
     res = {"sed": {}, "face": {}, "parameters": {}, "models": {}, "units": {}}
@@ -407,8 +408,10 @@ def read_library(path):
             for k in ("band", "convention"):
                 res["photometry"][k] = [x.decode() if isinstance(x, bytes) else x
                                         for x in res["photometry"][k]]
+        res["varied"] = {}
         for k in h["parameters"]:
             res["parameters"][k] = h["parameters"][k][()]
+            res["varied"][k] = bool(h["parameters"][k].attrs.get("varied", False))
         for k in h["models"]:
             v = h["models"][k][()]
             if v.dtype.kind == "O":

@@ -25,9 +25,7 @@ distribution function (on the grid's values), the median at its 50th.
 """
 
 import argparse
-import json
 import os
-import sys
 
 from .library import LibraryError, require_module
 
@@ -118,8 +116,10 @@ def model_values(lib, rows, spectrum=None, filters=()):
     wl = lib["observer"]["wavelength"]
     total, total_err = lib["observer"]["total"], lib["observer"]["total_error"]
     user = {}
+    lib.setdefault("user_lambda_ref", {})
     for spec in filters:
         b = photometry.user_band(spec)
+        lib["user_lambda_ref"][b.name] = b.reference_um
         try:
             user[b.name] = photometry.band_weights(b, wl)
         except photometry.BandError as e:
@@ -251,7 +251,7 @@ def fit(lib, rows, spectrum=None, filters=(), inclination_prior="uniform"):
     post /= post.sum()
 
     params = lib["parameters"]
-    varied = [n for n in params if lib.get("varied", {}).get(n, False)] or list(params)
+    varied = [n for n in params if lib["varied"].get(n, False)] or list(params)
     grid = {"model": np.repeat(np.arange(nmod), nobs), "observer": np.tile(np.arange(nobs), nmod),
             "theta": theta.ravel(), "phi": phi.ravel(), "scale": a.ravel(),
             "chi2": chi2.ravel(), "minus2lnl": m2l.ravel(), "posterior": post.ravel()}
@@ -338,7 +338,8 @@ def draw_sed(result, lib, rows, path, spectrum=None, n_best=3):
     m, s = result["model"]
     nb = len(rows)
     ph = lib["photometry"]
-    lam_b = np.array([ph["lambda_ref"][ph["band"].index(r[0])] if r[0] in ph["band"] else np.nan
+    user = lib.get("user_lambda_ref", {})
+    lam_b = np.array([user[r[0]] if r[0] in user else ph["lambda_ref"][ph["band"].index(r[0])]
                       for r in rows])
     wl = lib["observer"]["wavelength"]
     fig, (ax, ar) = plt.subplots(2, 1, figsize=(7.5, 6.5), sharex=True,
@@ -412,7 +413,7 @@ def draw_marginals(result, path, units):
     plt.close(fig)
 
 
-def main(argv=None, out=print):
+def _arguments(argv):
     ap = argparse.ArgumentParser(prog="mclib fit", description=__doc__.split("\n\n")[0])
     ap.add_argument("library", help="a collected library: LIB/library.h5 or the folder LIB")
     ap.add_argument("observed", help="band fluxes: lines 'band flux_Jy error_Jy "
@@ -429,17 +430,13 @@ def main(argv=None, out=print):
 def run(argv=None, out=print):
     from .collect import read_library
 
-    a = main(argv)
+    a = _arguments(argv)
     path = a.library
     if os.path.isdir(path):
         path = os.path.join(path, "library.h5")
     if not os.path.exists(path):
         raise FitError("%s does not exist: collect the library first (mclib collect)" % path)
     lib = read_library(path)
-    h5py = require_module("h5py", "mclib fit")
-    with h5py.File(path, "r") as h:
-        lib["varied"] = {n: bool(h["parameters"][n].attrs.get("varied", False))
-                         for n in h["parameters"]}
     rows = read_observed(a.observed)
     spectrum = read_spectrum(a.spectrum) if a.spectrum else None
     try:
