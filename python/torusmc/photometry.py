@@ -88,6 +88,13 @@ class Band:
         hi = self.wavelength_um[min(on[-1] + 1, len(self.response) - 1)]
         return float(lo), float(hi)
 
+    @property
+    def file_label(self):
+        """The curve's file, relative to the repository for the shipped bands."""
+        if self.source.startswith(REPO + os.sep):
+            return os.path.relpath(self.source, REPO)
+        return self.source
+
     def describe(self):
         if self.convention == "photon":
             return "photon counting: mean <F_nu> = int F_nu R dnu/nu / int R dnu/nu"
@@ -354,10 +361,10 @@ def main(argv=None):
         return 2
     out = a.out or os.path.join(a.directory, "output", "photometry_%s.ecsv" % a.seds)
     meta = {"title": "synthetic photometry of %s SEDs" % a.seds,
-            "run": os.path.abspath(a.directory),
+            "run": a.directory,
             "errors": "Monte Carlo, 1 sigma; wavelength points taken as independent",
             "conventions": {b.name: b.describe() for b in bands},
-            "filter_files": {b.name: b.source for b in bands}}
+            "filter_files": {b.name: b.file_label for b in bands}}
     write_table(rows, out, meta)
     print("wrote %s (%d SEDs x %d bands)" % (out, len(rows) // len(bands), len(bands)))
     return 0

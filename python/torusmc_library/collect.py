@@ -336,7 +336,7 @@ def write_photometry(h, bands, weights, obs, sed):
     _dataset(g, "weights", weights, "", "band value = weights @ direction-bin SED on "
              "/wavelength",
              "band, wavelength")
-    g["weights"].attrs["filter_files"] = json.dumps({b.name: b.source for b in bands})
+    g["weights"].attrs["filter_files"] = json.dumps({b.name: b.file_label for b in bands})
     if obs is not None:
         from torusmc import photometry
         w_obs = photometry.weight_matrix(bands, obs[4])
