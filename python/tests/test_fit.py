@@ -193,6 +193,22 @@ class Command(unittest.TestCase):
         for png in ("fit_sed.png", "fit_marginals.png"):
             self.assertGreater(os.path.getsize(os.path.join(out, png)), 10000)
 
+    def test_spectrum_alone_picks_its_model(self):
+        # one band and a 5-30 um spectrum of model 0 seen by observer 1, times 4: the spectrum
+        # decides (the band fits every model after scaling)
+        import h5py
+        with h5py.File(self.h5) as h:
+            wl, total = h["observer/wavelength"][()], h["observer/total"][0, 1]
+        sel = (wl > 5) & (wl < 30)
+        spec = os.path.join(self.tmp, "spectrum.txt")
+        np.savetxt(spec, np.column_stack([wl[sel], 4 * total[sel], 0.03 * 4 * total[sel]]))
+        path = self.observed("wise_w1 %g %g\n" % (4 * self.flux[0, 1, 0], self.flux[0, 1, 0]))
+        out = os.path.join(self.tmp, "spec_fit")
+        r = self.mclib(self.h5, path, "--spectrum", spec, "--out", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("best: model 0, theta 80.0 deg", r.stdout)
+        self.assertIn("fitted %d data" % (1 + sel.sum()), r.stdout)
+
     def test_refusals_name_the_thing(self):
         far = os.path.join(self.tmp, "far.par")
         np.savetxt(far, [[2e7, 0], [2.1e7, 1], [2.2e7, 0]])  # 2000-2200 um

@@ -414,14 +414,19 @@ def draw_marginals(result, path, units):
 
 
 def _arguments(argv):
-    ap = argparse.ArgumentParser(prog="mclib fit", description=__doc__.split("\n\n")[0])
+    ap = argparse.ArgumentParser(
+        prog="mclib fit", description="Fits an observed SED (band fluxes, upper limits, "
+        "optionally a spectrum) against every model and observer of a collected library: best "
+        "scale, chi^2, posterior over the grid, marginals and pictures.")
     ap.add_argument("library", help="a collected library: LIB/library.h5 or the folder LIB")
     ap.add_argument("observed", help="band fluxes: lines 'band flux_Jy error_Jy "
                     "[detection|upper_limit]'")
     ap.add_argument("--spectrum", help="a spectrum: lines 'wavelength_um flux_Jy error_Jy'")
     ap.add_argument("--filter", action="append", default=[], metavar="NAME=FILE",
                     help="a band not in the library, from a filter curve; repeatable")
-    ap.add_argument("--inclination-prior", choices=("uniform", "isotropic"), default="uniform")
+    ap.add_argument("--inclination-prior", choices=("uniform", "isotropic"), default="uniform",
+                    help="each observer equally likely (default), or weighted by the range of "
+                    "cos theta it stands for")
     ap.add_argument("--out", help="folder of the results (default: OBSERVED without its "
                     "extension, plus _fit)")
     return ap.parse_args(argv)
