@@ -323,9 +323,12 @@ class Prepare(Folder):
             self.assertEqual(v, m["values"])
             self.assertEqual(v["nzyk"], m["index"] + 1)
             for t in ("d.q.aCSiGr", "yDiffEq25.tab", "d.qGas"):
+                # relative links to the library's own copy of the base's table
                 link = os.path.join(d, "input", t)
                 self.assertTrue(os.path.islink(link), t)
-                self.assertTrue(os.path.samefile(link, os.path.join(BASE, "input", t)))
+                self.assertFalse(os.path.isabs(os.readlink(link)), t)
+                self.assertTrue(os.path.samefile(link, os.path.join(lib.folder, "input", t)))
+                self.assertEqual(slurp(link, "rb"), slurp(os.path.join(BASE, "input", t), "rb"))
             mt = slurp(os.path.join(d, "input", "mt.ini"), "rb")
             self.assertEqual(len(mt), 2 * 72)  # one record per thread of a model
             records.append(mt)
@@ -457,6 +460,22 @@ class Collected:
             self.assertEqual(r["models"]["name"][k], m["name"])
             # every model has some light in the nearly edge-on bin
             self.assertGreater(np.nansum(r["sed"]["total"][k, 0]), 0)
+            # the observers of the base's input/observers.inp, their SEDs and band fluxes
+            from torusmc import photometry, readers
+            seds = readers.read_observer_seds(lib.model_dir(m))
+            np.testing.assert_array_equal(r["observer"]["theta"][k], [30.0, 60.0, 90.0])
+            bands = [photometry.shipped_band(b) for b in ("wise_w3", "herschel_pacs_70")]
+            for j, o in enumerate(seds):
+                for comp in ("total", "direct", "scattered", "dust", "pah"):
+                    np.testing.assert_array_equal(r["observer"][comp][k, j], getattr(o, comp))
+                    np.testing.assert_array_equal(r["observer"][comp + "_error"][k, j],
+                                                  getattr(o, comp + "_err"))
+                v, e = photometry.band_fluxes(bands, o.wavelength_um, o.total, o.total_err)
+                cols = [r["photometry"]["band"].index(b.name) for b in bands]
+                np.testing.assert_allclose(r["photometry"]["flux"][k, j, cols], v, rtol=1e-12)
+                np.testing.assert_allclose(r["photometry"]["flux_error"][k, j, cols], e,
+                                           rtol=1e-12)
+            self.assertEqual(len(r["photometry"]["band"]), 35)
 
 
 @unittest.skipUnless(SLOW, "LIBRARY_SLOW=0: no model runs")
@@ -559,6 +578,65 @@ class LocalRun(Folder, Collected):
 def slurm_available():
     return os.geteuid() == 0 and all(shutil.which(p) or os.path.exists("/usr/sbin/" + p)
                                      for p in ("slurmctld", "slurmd", "munged", "sbatch"))
+
+
+@unittest.skipUnless(SLOW, "LIBRARY_SLOW=0: no model runs")
+class FitRecovery(Folder):
+    """A tiny library (two cloud densities times two cloud numbers, four observers, 2 packets
+    per bin), moved to another folder after its run, and the fit of a member's photometry with
+    7 % noise: the fitter must recover the member's parameters within the 68 % intervals."""
+
+    def test_held_out_member_is_recovered(self):
+        from astropy.io import ascii
+
+        base = os.path.join(self.dir, "base")
+        shutil.copytree(BASE, base, symlinks=True)
+        write(os.path.join(base, "input", "observers.inp"), "20 0\n50 0\n70 0\n88 0\n")
+        body = "threads = 1\n[parameters]\nnzyk = 2\np1 = [1e-22, 6e-22]\np2 = [30, 150]\n"
+        lib = prepare(Description(description(self.dir, body, base=base), BIN), BIN,
+                      out=lambda s: None)
+        r = mclib("run", lib.folder, "--jobs", "2")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # relocatable: the library works from another folder, its tables found by relative links
+        moved = lib.folder + "_moved"
+        os.rename(lib.folder, moved)
+        shutil.rmtree(base)
+        for m in lib.models:
+            self.assertGreater(os.path.getsize(os.path.join(moved, "models", m["name"], "input",
+                                                            "d.q.aCSiGr")), 0)
+        r = mclib("collect", moved)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        from torusmc_library.collect import read_library
+        h5 = os.path.join(moved, "library.h5")
+        L = read_library(h5)
+        bands = ["twomass_J", "twomass_Ks", "wise_w1", "wise_w2", "wise_w3", "wise_w4",
+                 "spitzer_mips_24", "herschel_pacs_70", "herschel_pacs_160",
+                 "herschel_spire_250"]
+        rng = np.random.default_rng(28)
+        scale = 2.5
+        for truth_model, truth_obs in ((2, 2), (1, 0)):
+            cols = [L["photometry"]["band"].index(b) for b in bands]
+            f = scale * L["photometry"]["flux"][truth_model, truth_obs, cols]
+            noisy = f * (1 + 0.07 * rng.standard_normal(f.size))
+            obs = write(os.path.join(self.dir, "observed_%d.txt" % truth_model),
+                        "".join("%s %.6g %.6g\n" % (b, v, 0.07 * x)
+                                for b, v, x in zip(bands, noisy, f)))
+            out = os.path.join(self.dir, "fit_%d" % truth_model)
+            r = subprocess.run(["/usr/bin/python3", MCLIB, "fit", h5, obs, "--out", out],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            print("\nheld-out member: model %d, observer %d\n%s"
+                  % (truth_model, truth_obs, r.stdout), file=sys.stderr)
+            s = ascii.read(os.path.join(out, "fit_summary.ecsv"))
+            truth = {"p1": L["parameters"]["p1"][truth_model],
+                     "p2": L["parameters"]["p2"][truth_model],
+                     "theta": L["observer"]["theta"][truth_model, truth_obs], "scale": scale}
+            for name, value in truth.items():
+                row = s[s["parameter"] == name][0]
+                self.assertTrue(row["low68"] * (1 - 1e-9) <= value <= row["high68"] * (1 + 1e-9)
+                                or (name == "scale" and abs(row["median"] / value - 1) < 0.1),
+                                "%s = %g outside %g .. %g" % (name, value, row["low68"],
+                                                              row["high68"]))
 
 
 @unittest.skipUnless(SLOW, "LIBRARY_SLOW=0: no model runs")

@@ -17,16 +17,27 @@ job array, collected into one HDF5 file.
   mclib run LIB --slurm [--no-submit] [--wait]
                                       write the job-array script LIB/slurm/run.sh and submit it
   mclib status LIB                    models done, failed and waiting
-  mclib collect LIB [--out FILE]      collect the SEDs into LIB/library.h5 (or FILE)
+  mclib collect LIB [--out FILE]      collect the SEDs and band fluxes into LIB/library.h5
+  mclib fit LIB OBSERVED [--out DIR]  fit an observed SED against a collected library
 
 A run skips the models that are done and retries the failed ones.
 """
 
 
 def main(argv=None):
+    args = sys.argv[1:] if argv is None else list(argv)
+    if args[:1] == ["fit"]:
+        from . import fit
+        try:
+            fit.run(args[1:])
+        except LibraryError as e:
+            print("mclib fit: %s" % e, file=sys.stderr)
+            return 2
+        return 0
     ap = argparse.ArgumentParser(prog="mclib", description=HELP,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="command", required=True)
+    sub.add_parser("fit", help="fit an observed SED against a collected library (mclib fit -h)")
 
     p = sub.add_parser("check", help="check a description and list its models")
     p.add_argument("description")
@@ -67,6 +78,9 @@ def main(argv=None):
     p.add_argument("--out", help="file to write (default: LIB/library.h5)")
     p.add_argument("--partial", action="store_true",
                    help="collect although some models are not done (their rows are NaN)")
+    p.add_argument("--filter", action="append", default=[], metavar="NAME=FILE",
+                   help="also a user filter curve (wavelength [Angstrom], response per photon; "
+                   "NAME=FILE:nuFnu@LAMBDA0 for a nu F_nu = const calibration); repeatable")
 
     a = ap.parse_args(argv)
     try:
@@ -110,7 +124,7 @@ def main(argv=None):
             return 0 if c["done"] == len(lib.models) else 1
         if a.command == "collect":
             from .collect import collect
-            collect(lib, a.out, a.partial)
+            collect(lib, a.out, a.partial, filters=a.filter)
             return 0
     except (DescriptionError, LibraryError, CheckError) as e:
         print("mclib: %s" % e, file=sys.stderr)

@@ -9,6 +9,17 @@ Layout of the file (every dataset carries 'units' and 'description' attributes):
     /face/<face>/total, /face/<face>/direct, /face/<face>/dust   [model, wavelength]   Jy
                                  (faces xmax, ymax, zmax; 3-D models also x0, y0, z0;
                                   NaN for a model that has no such face)
+    /observer/<component>, /observer/<component>_error   (total, direct, scattered, dust, pah)
+                                 [model, observer, wavelength]   Jy, the peel-off SEDs
+                                 output/observer_N.sed of the observers of input/observers.inp
+    /observer/theta, /observer/phi   [model, observer]   deg, inclination from the z axis and
+                                 azimuth from the x axis;  /observer/distance [model] cm
+    /photometry/band, /photometry/convention, /photometry/lambda_ref   [band]   (name, 'photon'
+                                 or 'nuFnu', reference wavelength in um; see data/filters/)
+    /photometry/flux, /photometry/flux_error, /photometry/colour_correction
+                                 [model, observer, band]   Jy: the observers' band values
+    /photometry/sed_flux, /photometry/sed_flux_error   [model, inclination bin, band]   Jy:
+                                 the same of the nine direction-bin SEDs
     /parameters/<name>           [model]   the value of every parameter of the parameter file
                                  (attribute 'varied' marks the ones the library varies)
     /models/index, /models/name, /models/seed
@@ -59,7 +70,60 @@ def read_model(out):
     return wl, sed, {f: np.stack([s.total, s.star, s.dust], axis=1) for f, s in faces.items()}
 
 
-def collect(lib, path=None, partial=False, out=print):
+OBSERVER_COMPONENTS = ["total", "direct", "scattered", "dust", "pah"]
+OBSERVER_TEXT = {
+    "total": "flux density of all light toward the observer (peel-off estimator)",
+    "direct": "source light that reaches the observer unscattered",
+    "scattered": "source light scattered (once or more) toward the observer",
+    "dust": "grain emission (scattered or not)",
+    "pah": "PAH emission (scattered or not)",
+}
+
+
+def read_observers(model_dir):
+    """The observer SEDs of one model (readers of python/torusmc): (wavelength, flux[comp,
+    observer, wl] with the components and their errors interleaved as in
+    OBSERVER_COMPONENTS, theta[obs], phi[obs], distance), or None without observers."""
+    from torusmc import readers
+
+    try:
+        seds = readers.read_observer_seds(model_dir)
+    except (OSError, ValueError) as e:
+        raise LibraryError(str(e)) from None
+    if not seds:
+        return None
+    wl = seds[0].wavelength_um
+    if any(not np.array_equal(s.wavelength_um, wl) for s in seds):
+        raise LibraryError("%s: the observer SEDs have different wavelength grids" % model_dir)
+    flux = np.array([[getattr(s, c + suffix) for s in seds]
+                     for c in OBSERVER_COMPONENTS for suffix in ("", "_err")])
+    return (wl, flux, np.array([s.theta_deg for s in seds]), np.array([s.phi_deg for s in seds]),
+            seds[0].distance_cm)
+
+
+def library_bands(wl, filters=(), out=print):
+    """The shipped bands that the wavelength grid covers, and the user's (NAME=FILE), which must
+    lie within it."""
+    from torusmc import photometry
+
+    bands = []
+    for b in photometry.shipped_bands():
+        try:
+            photometry.band_weights(b, wl)
+            bands.append(b)
+        except photometry.BandError as e:
+            out("band left out: %s" % e)
+    for spec in filters:
+        try:
+            b = photometry.user_band(spec)
+            photometry.band_weights(b, wl)
+        except photometry.BandError as e:
+            raise LibraryError(str(e)) from None
+        bands = [x for x in bands if x.name != b.name] + [b]
+    return bands
+
+
+def collect(lib, path=None, partial=False, out=print, filters=()):
     h5py = require_module("h5py", "mclib collect")
 
     path = os.path.abspath(path or os.path.join(lib.folder, "library.h5"))
@@ -76,11 +140,26 @@ def collect(lib, path=None, partial=False, out=print):
     sed = None
     faces = {}
     meta = []
+    with_observers = []
+    obs = None  # observer SEDs [comp, model, observer, wl], theta, phi [model, obs], distance
     for k, (m, s) in enumerate(zip(models, states)):
         if s != "done":
             meta.append(None)
             continue
         w, e, f = read_model(os.path.join(lib.model_dir(m), "output"))
+        o = read_observers(lib.model_dir(m))
+        with_observers.append(o is not None)
+        if o is not None:
+            if obs is None:
+                nobs = o[1].shape[1]
+                obs = [np.full((o[1].shape[0], n, nobs, len(o[0])), np.nan),
+                       np.full((n, nobs), np.nan), np.full((n, nobs), np.nan), np.full(n, np.nan),
+                       o[0]]
+            if o[1].shape[1] != obs[0].shape[2] or not np.allclose(o[0], w, rtol=1e-4):
+                raise LibraryError("model %s has another number of observers or another "
+                                   "wavelength grid than the models before it" % m["name"])
+            obs[0][:, k] = o[1]
+            obs[1][k], obs[2][k], obs[3][k] = o[2], o[3], o[4]
         if wl is None:
             wl = w
             sed = np.full((len(SED_COLUMNS), n, N_DIR, len(wl)), np.nan)
@@ -94,6 +173,15 @@ def collect(lib, path=None, partial=False, out=print):
         meta.append(lib.read_marker(m, "done"))
     if wl is None:
         raise LibraryError("no model of %s is done: nothing to collect" % lib.folder)
+    if len(set(with_observers)) > 1:
+        raise LibraryError("some models of %s have observer SEDs (input/observers.inp) and "
+                           "others have none: collect needs the same observers in every model"
+                           % lib.folder)
+
+    from torusmc import photometry
+
+    bands = library_bands(wl, filters, out)
+    weights = photometry.weight_matrix(bands, wl)
 
     tmp = path + ".tmp%d" % os.getpid()
     try:
@@ -140,6 +228,10 @@ def collect(lib, path=None, partial=False, out=print):
                     d.attrs["units"] = "Jy"
                     d.attrs["description"] = SED_TEXT[what]
                     d.attrs["dimensions"] = "model, wavelength"
+
+            if obs is not None:
+                write_observers(h, obs)
+            write_photometry(h, bands, weights, obs, sed)
 
             g = h.create_group("parameters")
             g.attrs["description"] = ("the settings of each model's input/mc.inp, by name; "
@@ -196,6 +288,83 @@ def collect(lib, path=None, partial=False, out=print):
     return path
 
 
+def _dataset(g, name, data, units, text, dims=None):
+    d = g.create_dataset(name, data=data, **({"compression": "gzip", "shuffle": True}
+                                             if np.ndim(data) > 1 else {}))
+    d.attrs["units"] = units
+    d.attrs["description"] = text
+    if dims:
+        d.attrs["dimensions"] = dims
+    return d
+
+
+def write_observers(h, obs):
+    g = h.create_group("observer")
+    g.attrs["description"] = ("peel-off SEDs of the observers of input/observers.inp at exact "
+                              "directions, at the distance /observer/distance")
+    c = 0
+    for comp in OBSERVER_COMPONENTS:
+        _dataset(g, comp, obs[0][c], "Jy", OBSERVER_TEXT[comp], "model, observer, wavelength")
+        _dataset(g, comp + "_error", obs[0][c + 1], "Jy", "Monte Carlo error (1 sigma) of "
+                 + comp, "model, observer, wavelength")
+        c += 2
+    _dataset(g, "theta", obs[1], "deg", "inclination of the observer from the z axis",
+             "model, observer")
+    _dataset(g, "phi", obs[2], "deg", "azimuth of the observer from the x axis",
+             "model, observer")
+    _dataset(g, "distance", obs[3], "cm", "distance the fluxes hold at", "model")
+    _dataset(g, "wavelength", obs[4], "um", "wavelengths of the observer SEDs (the dust grid "
+             "of /wavelength, with one more digit), longest first")
+
+
+def write_photometry(h, bands, weights, obs, sed):
+    """Band values of the observer SEDs and of the direction-bin SEDs (see
+    torusmc.photometry for the conventions and the errors)."""
+    g = h.create_group("photometry")
+    g.attrs["description"] = ("synthetic photometry in filter bands (data/filters/ and the "
+                              "user's curves): photon bands give the mean flux density "
+                              "int F_nu R dnu/nu / int R dnu/nu; nuFnu bands the flux density "
+                              "at lambda_ref quoted for a nu F_nu = const source, "
+                              "int F_nu R dnu/nu / int (nu_0/nu) R dnu/nu; errors assume "
+                              "independent wavelength points")
+    g.create_dataset("band", data=[b.name for b in bands], dtype=h5py_string())
+    g["band"].attrs["description"] = "band names"
+    g.create_dataset("convention", data=[b.convention for b in bands], dtype=h5py_string())
+    g["convention"].attrs["description"] = "photon or nuFnu, see the group's description"
+    _dataset(g, "lambda_ref", np.array([b.reference_um for b in bands]), "um",
+             "pivot wavelength (photon) or calibration wavelength (nuFnu)")
+    _dataset(g, "weights", weights, "", "band value = weights @ direction-bin SED on "
+             "/wavelength",
+             "band, wavelength")
+    g["weights"].attrs["filter_files"] = json.dumps({b.name: b.file_label for b in bands})
+    if obs is not None:
+        from torusmc import photometry
+        w_obs = photometry.weight_matrix(bands, obs[4])
+        _dataset(g, "observer_weights", w_obs, "", "band value = observer_weights @ observer "
+                 "SED on /observer/wavelength", "band, wavelength")
+        f, e = obs[0][0] @ w_obs.T, np.sqrt(obs[0][1] ** 2 @ (w_obs ** 2).T)
+        _dataset(g, "flux", f, "Jy", "band value of /observer/total", "model, observer, band")
+        _dataset(g, "flux_error", e, "Jy", "Monte Carlo error (1 sigma) of flux",
+                 "model, observer, band")
+        mono = obs[0][0] @ photometry.interpolation_matrix(
+            obs[4], [b.reference_um for b in bands]).T
+        with np.errstate(divide="ignore", invalid="ignore"):
+            k = np.where(mono > 0, f / mono, np.nan)
+        _dataset(g, "colour_correction", k, "", "K = flux / F_nu(lambda_ref) of the observer "
+                 "SED; F_nu(lambda_ref) = catalogue value / K", "model, observer, band")
+    i = SED_COLUMNS.index(("total", "total"))
+    f = sed[i] @ weights.T
+    e = np.sqrt(sed[i + 1] ** 2 @ (weights ** 2).T)
+    _dataset(g, "sed_flux", f, "Jy", "band value of /sed/total", "model, inclination bin, band")
+    _dataset(g, "sed_flux_error", e, "Jy", "Monte Carlo error (1 sigma) of sed_flux",
+             "model, inclination bin, band")
+
+
+def h5py_string():
+    h5py = require_module("h5py", "mclib collect")
+    return h5py.string_dtype()
+
+
 def parameter_info(lib):
     """Type, unit and meaning of every parameter: from the plan, or for a library prepared
     before the plan held them, from the layout of the library's mc."""
@@ -210,8 +379,13 @@ def read_library(path):
     """Reads a collected file into a dict of numpy arrays: 'wavelength' [um], 'sed' (a dict of
     [model, inclination bin, wavelength] arrays in Jy: total, total_error, direct, direct_error,
     dust, dust_error), 'face' ({face: {total, direct, dust}} [model, wavelength] in Jy),
-    'parameters' ({name: [model]}), 'models' ({fact: [model]}) and 'units' ({dataset path:
-    unit})."""
+    'parameters' ({name: [model]}), 'varied' ({name: bool}), 'models' ({fact: [model]}) and
+    'units' ({dataset path: unit}); from libraries that hold them also 'observer' ({total,
+    total_error, direct, ...: [model, observer, wavelength] Jy; theta, phi: [model, observer]
+    deg; distance: [model] cm; wavelength [um]}) and 'photometry' ({band, convention: lists;
+    lambda_ref [band] um; flux, flux_error, colour_correction: [model, observer, band];
+    sed_flux, sed_flux_error: [model, bin, band]; weights, observer_weights [band,
+    wavelength]})."""
     h5py = require_module("h5py", "read_library")
 
     res = {"sed": {}, "face": {}, "parameters": {}, "models": {}, "units": {}}
@@ -226,8 +400,18 @@ def read_library(path):
             res["sed"][k] = h["sed"][k][()]
         for f in h["face"]:
             res["face"][f] = {k: h["face"][f][k][()] for k in h["face"][f]}
+        if "observer" in h:  # libraries collected before observers were collected lack it
+            res["observer"] = {k: h["observer"][k][()] for k in h["observer"]}
+        if "photometry" in h:
+            p = h["photometry"]
+            res["photometry"] = {k: p[k][()] for k in p}
+            for k in ("band", "convention"):
+                res["photometry"][k] = [x.decode() if isinstance(x, bytes) else x
+                                        for x in res["photometry"][k]]
+        res["varied"] = {}
         for k in h["parameters"]:
             res["parameters"][k] = h["parameters"][k][()]
+            res["varied"][k] = bool(h["parameters"][k].attrs.get("varied", False))
         for k in h["models"]:
             v = h["models"][k][()]
             if v.dtype.kind == "O":

@@ -6,7 +6,8 @@
     OUT/models/m00000/         one working directory per model, named by its index
         input/mc.inp           the base file with the model's values
         input/mt.ini           its random-stream records (mcprep streams)
-        input/<table>          links to the base's tables
+        input/<table>          relative links to OUT/input/<table>
+    OUT/input/<table>          copies of the base's tables (the library can be moved whole)
         output/                what mc and spectra write
         mc.log, spectra.log    their console output
         done.json              written (atomically) only after spectra succeeded
@@ -231,7 +232,9 @@ def _write_model(plan, lib_folder, m, mcprep, shared_streams):
     write_atomic(os.path.join(inp, "mc.inp"), base.text_with(m["changes"]))
     for t in plan["tables"]:
         link = os.path.join(inp, t)
-        target = os.path.join(plan["base_input"], t)
+        # relative to the model's input/: the library's own copy (see _copy_tables), so the
+        # library folder can be moved or copied whole
+        target = os.path.join(os.pardir, os.pardir, os.pardir, "input", t)
         if os.path.islink(link) and os.readlink(link) == target:
             continue
         if os.path.lexists(link):
@@ -243,6 +246,22 @@ def _write_model(plan, lib_folder, m, mcprep, shared_streams):
             write_atomic(mt, f.read())
     elif not os.path.exists(mt):
         _streams(mcprep, plan["threads"], m["seed"], mt)
+
+
+def _copy_tables(plan, lib_folder):
+    """Copies the base's tables into LIB/input/ (once; a copy whose content differs from the
+    base's table is replaced), which the models link to by relative paths."""
+    folder = os.path.join(lib_folder, "input")
+    os.makedirs(folder, exist_ok=True)
+    for t in plan["tables"]:
+        with open(os.path.join(plan["base_input"], t), "rb") as f:
+            data = f.read()
+        copy = os.path.join(folder, t)
+        if os.path.exists(copy):
+            with open(copy, "rb") as f:
+                if f.read() == data:
+                    continue
+        write_atomic(copy, data)
 
 
 def _streams(mcprep, count, seed, out):
@@ -281,6 +300,7 @@ def prepare(desc, bin_dir=None, jobs=None, out=print):
     write_atomic(os.path.join(folder, "description.toml"), desc.text)
     write_atomic(plan_path, json.dumps(plan, indent=1) + "\n")
 
+    _copy_tables(plan, folder)
     shared = None
     if plan["streams"] == "same":
         shared = os.path.join(folder, "mt.ini")
