@@ -70,7 +70,7 @@ class ReadmeCommands(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_installed_programs_run_by_name(self):
-        for name in ("mc", "spectra", "mcprep", "torusmc-plot", "mclib"):
+        for name in ("mc", "spectra", "mcprep", "torusmc-plot", "torusmc-photometry", "mclib"):
             exe = shutil.which(name, path=self.env["PATH"])
             self.assertEqual(exe, os.path.join(self.prefix, "bin", name), name)
             r = subprocess.run([name, "--help"], env=self.env, capture_output=True, text=True)
@@ -91,7 +91,8 @@ class ReadmeCommands(unittest.TestCase):
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, "\n".join(commands) + "\n" + r.stdout + r.stderr)
         model = os.path.join(work, "mymodel")
-        for f in ("output/theta_1.out", "output/observer_1.sed", "plots/sed_directions.png"):
+        for f in ("output/theta_1.out", "output/observer_1.sed", "plots/sed_directions.png",
+                  "output/photometry_observers.ecsv"):
             self.assertTrue(os.path.isfile(os.path.join(model, f)), f)
         # With the programs on PATH the line that mcprep printed is the short one.
         self.assertIn("ready: cd mymodel && mc && spectra", r.stdout)

@@ -40,7 +40,18 @@ from dataclasses import dataclass
 import numpy as np
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FILTER_DIR = os.path.join(REPO, "data", "filters")
+
+
+def _filter_dir():
+    """data/filters of the checkout; an installed package (PREFIX/lib/torusmc/python) finds
+    them in PREFIX/share/torusmc/data/filters."""
+    checkout = os.path.join(REPO, "data", "filters")
+    installed = os.path.join(os.path.dirname(os.path.dirname(REPO)), "share", "torusmc", "data",
+                             "filters")
+    return checkout if os.path.isdir(checkout) or not os.path.isdir(installed) else installed
+
+
+FILTER_DIR = _filter_dir()
 MAX_STEP_LN = 1e-3  # largest step of the integration grid in ln(lambda)
 
 # Bands calibrated for a reference spectrum nu F_nu = const: name -> reference wavelength [um].
