@@ -14,7 +14,6 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -25,27 +24,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import torusmc  # noqa: E402
 from torusmc import plot, temperature  # noqa: E402
 
-BIN = os.environ.get("MC_BINARY_DIR", "")
+from example_runs import BIN, run, set_nzyk  # noqa: E402
 NZYK = 20  # packets per source bin: the plumbing needs few
 
 
-def run(program, directory, *args):
-    env = dict(os.environ, OMP_NUM_THREADS="2")
-    r = subprocess.run([os.path.join(BIN, program), *args], cwd=directory, env=env,
-                       capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError(f"{program} ended with {r.returncode}\n{r.stdout}\n{r.stderr}")
-    return r.stdout
 
-
-def set_nzyk(mcinp, nzyk):
-    """The last value of the line after the source label is the packet count per source bin."""
-    with open(mcinp) as f:
-        lines = f.read().split("\n")
-    at = next(n for n, line in enumerate(lines) if line.startswith(" iquelle")) + 1
-    lines[at] = lines[at].rsplit(" ", 1)[0] + f" {nzyk}"
-    with open(mcinp, "w") as f:
-        f.write("\n".join(lines))
 
 
 def sha256(path):

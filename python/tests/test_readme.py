@@ -12,6 +12,7 @@ Needs the programs: MC_BINARY_DIR names the build folder (CTest sets it).
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -33,19 +34,11 @@ def readme_commands(path):
     return lines
 
 
-# Lowers the packet count of the parameter file given as $1: the last value of the line after
-# the source label is the packet count per source bin.
+# Lowers the packet count of the parameter file given as $1 with the tests' own set_nzyk.
 SHRINK = r"""shrink_packets() {
-  /usr/bin/python3 - "$1" <<'PY'
-import sys
-p = sys.argv[1]
-lines = open(p).read().split("\n")
-at = next(n for n, line in enumerate(lines) if line.startswith(" iquelle")) + 1
-lines[at] = lines[at].rsplit(" ", 1)[0] + " %d"
-open(p, "w").write("\n".join(lines))
-PY
+  /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from example_runs import set_nzyk; set_nzyk(sys.argv[2], %d)' %s "$1"
 }
-""" % NZYK
+""" % (NZYK, shlex.quote(HERE))
 
 
 @unittest.skipUnless(BIN, "MC_BINARY_DIR (the build folder with mc, spectra, mcprep) is not set")

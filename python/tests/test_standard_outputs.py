@@ -11,14 +11,13 @@ this about half a minute and 1.7 GB, removed at the end).
 
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 import warnings
 
 import numpy as np
 
-BIN = os.environ.get("MC_BINARY_DIR", "")
+from example_runs import BIN, run, set_nzyk  # noqa: E402
 NZYK = 20  # packets per source bin: the file layout needs few
 
 # theta, phi, pixels, field of view [cm], wavelengths [um]
@@ -30,22 +29,7 @@ DIST_PC = 1e7  # the example's distance
 PC_CM = 3.0857e18
 
 
-def run(program, directory, *args):
-    env = dict(os.environ, OMP_NUM_THREADS="2")
-    r = subprocess.run([os.path.join(BIN, program), *args], cwd=directory, env=env,
-                       capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError(f"{program} ended with {r.returncode}\n{r.stdout}\n{r.stderr}")
-    return r.stdout
 
-
-def set_nzyk(mcinp, nzyk):
-    with open(mcinp) as f:
-        lines = f.read().split("\n")
-    at = next(n for n, line in enumerate(lines) if line.startswith(" iquelle")) + 1
-    lines[at] = lines[at].rsplit(" ", 1)[0] + f" {nzyk}"
-    with open(mcinp, "w") as f:
-        f.write("\n".join(lines))
 
 
 @unittest.skipUnless(BIN, "MC_BINARY_DIR (the build folder with mc and mcprep) is not set")
