@@ -124,18 +124,24 @@ class ScalesAndFloors(unittest.TestCase):
                 if hi / lo > 2:  # wide ranges: whole mantissas
                     np.testing.assert_allclose(mantissa, np.round(mantissa), atol=1e-9)
 
-    def test_noise_floor_from_lone_pixels(self):
-        img = np.zeros((40, 40))
-        y, x = np.mgrid[0:40, 0:40] - 19.5
-        img += np.where(x**2 + y**2 < 36, 1.0, 0.0)  # a lit disc, no lone pixel in it
-        lone = np.arange(1, 21) * 1e-4  # twenty lone pixels along the border rows
-        img[0, ::2] = lone
-        floor, how = plot.noise_floor(img)
-        self.assertEqual(how, "lone pixels")
-        self.assertAlmostEqual(floor, np.percentile(lone, 90))
-        # Too few lone pixels to measure the noise: a fixed range below the peak.
-        img[0, :] = 0
-        self.assertEqual(plot.noise_floor(img), (plot.FALLBACK_RANGE, "peak range"))
+    def test_noise_floor_separates_smooth_light_from_scattered_events(self):
+        # A smooth disc falling from 1e-3 to 1e-5 with a 5 % pixel error, on a background of
+        # single events (exponential weights around 1e-6, half the pixels empty).
+        rng = np.random.default_rng(7)
+        y, x = np.mgrid[0:64, 0:64] - 31.5
+        r = np.hypot(x, y)
+        disc = np.where(r < 20, 1e-3 * 100.0 ** (-r / 20), 0.0)
+        disc *= 1 + 0.05 * rng.standard_normal(r.shape)
+        events = rng.exponential(1e-6, r.shape) * (rng.random(r.shape) < 0.5)
+        floor, how = plot.noise_floor(disc + events)
+        self.assertEqual(how, "pixel scatter")
+        self.assertTrue(2e-6 < floor < 3e-5, floor)
+        # The stretch ends at the smooth peak, not at a single bright event.
+        spiked = disc + events
+        spiked[5, 5] = 1.0
+        self.assertLess(plot.stretch_top(spiked, floor), 2e-3)
+        # Events only: noisy at every level; no light at all: no floor.
+        self.assertEqual(plot.noise_floor(events)[1], "noisy everywhere")
         self.assertEqual(plot.noise_floor(np.zeros((4, 4)))[0], None)
 
 

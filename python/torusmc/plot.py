@@ -1,15 +1,18 @@
 """Pictures of a finished run: ``python/plot DIR`` (or ``/usr/bin/python3 -m torusmc.plot DIR``
 with ``python/`` on PYTHONPATH) reads DIR/output/ and writes PNG files into DIR/plots/:
 
-  sed_directions.png   the nine direction SEDs, lambda F_lambda against wavelength; points
-                       whose Monte Carlo error exceeds 30 % drawn hollow, the wavelength axis
-                       ending where the signal ends
+  sed_directions.png   the nine direction SEDs, lambda F_lambda against wavelength: lines only
+                       through points whose Monte Carlo error is at most 30 % (12 packets),
+                       the noisier total hollow, points on fewer than 4 packets left out; the
+                       wavelength axis ending where the signal ends
   temperature_map.png  energy-equivalent silicate temperature of blocks of cells on the plane
                        through the source perpendicular to x, with the absorbed packets behind
-                       each value (--cells: the single cells instead)
+                       each value (--cells: the single cells instead); cells thinner than the
+                       stated vacuum density drawn as no dust
   sed_observers.png    the observer SEDs of input/observers.inp (runs with observers only):
-                       total with its 1 sigma band and its four components
-  image_observer_N.png the image of observer N at three of its wavelengths (log stretch)
+                       total with its 1 sigma band and its four components, marked as above
+  image_observer_N.png the image of observer N at three of its wavelengths: log stretch from
+                       the image's noise floor, offsets in mas and pc
   ttau_cuts.png        the same temperatures along the cuts of L.Ttau and averaged over radial
                        shells, with the visual optical depth along the cuts
 
@@ -31,7 +34,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import ListedColormap, LogNorm  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
-from matplotlib.ticker import FuncFormatter, MaxNLocator, NullLocator  # noqa: E402
+from matplotlib.ticker import FixedFormatter, MaxNLocator, NullLocator  # noqa: E402
 
 from . import readers, temperature  # noqa: E402
 
@@ -188,7 +191,7 @@ def _draw_sed(ax, sed, max_rel_error, table=DIRECTION_COMPONENTS):
     _draw_total(ax, lam, sed.total, sed.total_err, max_rel_error)
 
 
-def _legend_of(fig, axes, ncol, y=0.045, fontsize=8.5):
+def _legend_of(fig, axes, ncol, y=0.075, fontsize=8.5):
     """One legend for all panels: every label drawn in any of them, once, in drawing order."""
     seen = {}
     for ax in np.ravel(axes):
@@ -202,7 +205,8 @@ def _legend_of(fig, axes, ncol, y=0.045, fontsize=8.5):
 
 def _left_out(seds, max_rel_error, table):
     """Positive points of all totals and components that rest on fewer than MIN_SED_PACKETS
-    packets, and the median lambda F_lambda of the single-packet points among them."""
+    packets, and the 5th and 95th percentile of lambda F_lambda of the single-packet points
+    among them (None without such points)."""
     count, single = 0, []
     for s in seds:
         for flux, err, *_ in [(s.total, s.total_err)] + _components(s, table):
@@ -211,20 +215,24 @@ def _left_out(seds, max_rel_error, table):
             count += int(few.sum())
             one = (flux > 0) & (np.abs(n - 1) < 0.05)
             single.extend(readers.lambda_f_lambda(s.wavelength_um[one], flux[one]))
-    return count, (float(np.median(single)) if single else None)
+    return count, (tuple(np.percentile(single, [5, 95])) if single else None)
 
 
-def _noise_caption(seds, max_rel_error, table):
+def _noise_caption(seds, max_rel_error, table, peel_off=False):
+    """What the marks of an SED picture mean. Peel-off points sum weighted contributions: their
+    packets are the effective number (F / err)^2, and one packet has no fixed flux."""
     count, one = _left_out(seds, max_rel_error, table)
-    level = "" if one is None else (
-        f"; a single packet gives \u03bbF\u03bb \u2248 {one:.1e} erg s\u207b\u00b9 "
-        "cm\u207b\u00b2 at every wavelength")
+    level = (" Packets here: the effective number (flux / error)\u00b2 of the weighted "
+             "peel-off contributions.\n" if peel_off else "" if one is None else (
+        f" A single packet gives \u03bbF\u03bb \u2248 {_sci(one[0])}\u2013{_sci(one[1])} erg "
+        "s\u207b\u00b9 cm\u207b\u00b2,\nchanging slowly with \u03bb: single packets would "
+        "line up like a continuum."))
     return (f"Lines: flux with a Monte Carlo error of at most {100 * max_rel_error:.0f} % (at "
             f"least {_packets_for(max_rel_error)} packets), isolated such points as dots; hollow "
             f"circles: total on {MIN_SED_PACKETS}\u2013{_packets_for(max_rel_error) - 1} "
             "packets.\n"
             f"Left out: {count} points resting on fewer than {MIN_SED_PACKETS} packets (error "
-            f"above {100 / np.sqrt(MIN_SED_PACKETS):.0f} %){level}.\n"
+            f"above {100 / np.sqrt(MIN_SED_PACKETS):.0f} %).{level} "
             "Components without signal are not drawn; the total is drawn over them.")
 
 
@@ -233,7 +241,7 @@ def plot_direction_seds(directory, out, dpi=90, max_rel_error=MAX_REL_ERROR, che
     noisier than max_rel_error hollow or left out, the wavelength axis ending where the signal
     ends."""
     seds = readers.read_direction_seds(directory, check_run)
-    fig, axes = plt.subplots(3, 3, figsize=(11, 10), sharex=True, sharey=True)
+    fig, axes = plt.subplots(3, 3, figsize=(11, 10.6), sharex=True, sharey=True)
     for m, (sed, ax) in enumerate(zip(seds, axes.ravel()), 1):
         _draw_sed(ax, sed, max_rel_error)
         ax.set_xscale("log")
@@ -262,7 +270,7 @@ def plot_direction_seds(directory, out, dpi=90, max_rel_error=MAX_REL_ERROR, che
     fig.text(0.5, 0.006, _noise_caption(seds, max_rel_error, DIRECTION_COMPONENTS) + "\n"
              + end + " The error falls as 1/\u221a(packets): four times the packets (nzyk) "
              "halve it.", ha="center", va="bottom", fontsize=8.3)
-    fig.tight_layout(rect=(0, 0.1, 1, 1))
+    fig.tight_layout(rect=(0, 0.13, 1, 1))
     fig.savefig(out, dpi=dpi)
     plt.close(fig)
     pct = 100 * max_rel_error
@@ -306,7 +314,7 @@ def plot_observer_seds(directory, out, dpi=90, max_rel_error=MAX_REL_ERROR, chec
         ax.set_ylabel("\u03bbF\u03bb [erg s\u207b\u00b9 cm\u207b\u00b2]")
     _legend_of(fig, axes, ncol=4, y=0.1, fontsize=8)
     fig.suptitle("Observer SEDs at exact directions (peel-off; \u03b8 from the torus axis)")
-    fig.text(0.5, 0.006, _noise_caption(seds, max_rel_error, OBSERVER_COMPONENTS),
+    fig.text(0.5, 0.006, _noise_caption(seds, max_rel_error, OBSERVER_COMPONENTS, True),
              ha="center", va="bottom", fontsize=7.5, wrap=True)
     fig.tight_layout(rect=(0, 0.17, 1, 1))
     fig.savefig(out, dpi=dpi)
@@ -314,37 +322,65 @@ def plot_observer_seds(directory, out, dpi=90, max_rel_error=MAX_REL_ERROR, chec
 
 
 PARSEC_CM = 3.0857e18  # one parsec [cm]
-FALLBACK_RANGE = 1e-4  # stretch range below the peak when an image has too few lone pixels
-MIN_LONE_PIXELS = 10
+FALLBACK_RANGE = 1e-4  # stretch range below the peak of an image that is noisy at every level
+MAX_PIXEL_SCATTER = 0.5  # median |pixel / local median - 1| above which a level is noise
+MIN_LEVEL_PIXELS = 20  # pixels a brightness level needs to judge its scatter
 
 
-def noise_floor(image):
-    """The noise floor of a peel-off image [its unit] and how it was found: the 90th percentile
-    of the lone lit pixels, those without a lit pixel among their eight neighbours. Such a
-    pixel holds the light of one or a few scattering or emission events: it is Monte Carlo
-    noise, not structure, and structure fainter than it cannot be told from noise. An image
-    with fewer than MIN_LONE_PIXELS lone pixels gets FALLBACK_RANGE times its peak. None for
-    an image without light."""
+def _local_median(img):
+    """Median of every pixel's 3 x 3 neighbourhood (edges repeated)."""
+    p = np.pad(img, 1, mode="edge")
+    rows, cols = img.shape
+    return np.median([p[1 + dy : 1 + dy + rows, 1 + dx : 1 + dx + cols]
+                      for dy in (-1, 0, 1) for dx in (-1, 0, 1)], axis=0)
+
+
+def noise_floor(image, max_scatter=MAX_PIXEL_SCATTER):
+    """The noise floor of a peel-off image [its unit] and how it was found.
+
+    Every pixel sums the light of the scattering and emission events that fell into it; where
+    few events do, neighbouring pixels scatter wildly. Pixels are grouped by the median of
+    their 3 x 3 neighbourhood (24 logarithmic levels); the floor is the lowest level above which
+    the typical pixel differs from that median by at most max_scatter at every level (for
+    noise alone, a per-pixel error of about 75 %, two effective events). Below it an image
+    cannot tell structure from noise. An image noisy at every level gets FALLBACK_RANGE times
+    its peak; an image without light None."""
     img = np.asarray(image, dtype=float)
     top = float(img.max()) if img.size else 0.0
     if top <= 0:
         return None, "no light"
-    lit = img > 0
-    padded = np.pad(lit, 1)
-    rows, cols = lit.shape
-    neighbours = sum(padded[1 + dy : 1 + dy + rows, 1 + dx : 1 + dx + cols].astype(int)
-                     for dy in (-1, 0, 1) for dx in (-1, 0, 1) if (dy, dx) != (0, 0))
-    lone = img[lit & (neighbours == 0)]
-    if lone.size >= MIN_LONE_PIXELS:
-        return min(float(np.percentile(lone, 90)), top), "lone pixels"
-    return top * FALLBACK_RANGE, "peak range"
+    m = _local_median(img)
+    ok = m > 0
+    level, pixel = m[ok], img[ok]
+    edges = np.geomspace(level.min(), level.max() * (1 + 1e-12), 25)
+    which = np.digitize(level, edges) - 1
+    floor = None
+    for b in range(len(edges) - 2, -1, -1):  # from the brightest level down
+        sel = which == b
+        if sel.sum() < MIN_LEVEL_PIXELS:
+            continue
+        if np.median(np.abs(pixel[sel] / level[sel] - 1)) > max_scatter:
+            break
+        floor = edges[b]
+    if floor is None:
+        return top * FALLBACK_RANGE, "noisy everywhere"
+    return min(float(floor), top), "pixel scatter"
+
+
+def stretch_top(image, floor):
+    """Top of an image's stretch: its brightest 3 x 3 median, so that a lone bright event does
+    not set the scale; at least three times the floor and at most the brightest pixel."""
+    img = np.asarray(image, dtype=float)
+    return float(min(img.max(), max(_local_median(img).max(), 3 * floor)))
 
 
 def _floor_words(how):
-    if how == "lone pixels":
-        return "90th percentile of the lone lit pixels (no lit neighbour): Monte Carlo noise"
-    return (f"{FALLBACK_RANGE:.0e} of the peak (too few lone lit pixels to measure the noise)"
-            .replace("e-0", "e-"))
+    if how == "pixel scatter":
+        return (f"the faintest level above which pixels typically differ from their 3\u00d73 "
+                f"median by at most {100 * MAX_PIXEL_SCATTER:.0f} % (a pixel error of about "
+                "75 % at the floor);\nfainter light cannot be told from Monte Carlo noise")
+    return (f"{_sci(FALLBACK_RANGE)} of the peak: pixels scatter by more than "
+            f"{100 * MAX_PIXEL_SCATTER:.0f} % at every level")
 
 
 def _sky_axes(ax, im):
@@ -362,8 +398,9 @@ def _sky_axes(ax, im):
 
 
 def _draw_image_panel(fig, ax, img, half_mas):
-    """One wavelength on a logarithmic stretch from its noise floor to its peak; pixels below
-    the floor shown at the floor (black). Returns the floor and how it was found."""
+    """One wavelength on a logarithmic stretch from its noise floor to its brightest 3 x 3
+    median: pixels below the floor shown at the floor (black), single pixels brighter than
+    the top (lone events) saturated. Returns the floor and how it was found."""
     box = (-half_mas, half_mas, -half_mas, half_mas)
     floor, how = noise_floor(img)
     if floor is None:
@@ -371,40 +408,44 @@ def _draw_image_panel(fig, ax, img, half_mas):
         ax.text(0, 0, "no light in the field", color="w", ha="center", va="center",
                 bbox={"facecolor": "0.15", "edgecolor": "none", "pad": 3})
         return None, how
-    top = float(img.max())
-    norm = LogNorm(vmin=floor, vmax=max(top, floor * 10))
+    top = stretch_top(img, floor)
+    norm = LogNorm(vmin=floor, vmax=top)
     # Nearest-pixel drawing keeps single lit pixels visible as what they are.
-    shown = ax.imshow(np.maximum(img, floor), origin="lower", cmap="inferno", norm=norm,
+    shown = ax.imshow(np.clip(img, floor, top), origin="lower", cmap="inferno", norm=norm,
                       interpolation="nearest", extent=box)
     cbar = fig.colorbar(shown, ax=ax, orientation="horizontal", pad=0.16, fraction=0.05,
-                        aspect=30, extend="min", label="Jy per pixel (logarithmic)")
+                        aspect=30, extend="both" if img.max() > top else "min",
+                        label="Jy per pixel (logarithmic)")
     _readable_colorbar(cbar)
     return floor, how
 
 
 def plot_observer_image(path_fits, out, dpi=90, check_run=True):
     """One observer's image at (up to) three of its wavelengths: flux per pixel on a
-    logarithmic stretch from the image's noise floor (see :func:`noise_floor`) to its peak,
-    axes in milliarcseconds and parsec from the source."""
+    logarithmic stretch from the image's noise floor (see :func:`noise_floor`) to its brightest
+    3 x 3 median (:func:`stretch_top`), axes in milliarcseconds and parsec from the source."""
     im = readers.read_observer_image(path_fits, check_run=check_run)
     picks = np.unique(np.linspace(0, len(im.wavelength_um) - 1, min(3, len(im.wavelength_um)))
                       .round().astype(int))
-    fig, axes = plt.subplots(1, len(picks), figsize=(4.4 * len(picks), 5.6), squeeze=False)
+    fig, axes = plt.subplots(1, len(picks), figsize=(4.4 * len(picks), 6.0), squeeze=False)
     half_mas = 500.0 * im.data.shape[-1] * im.pixel_arcsec
     ways = set()
     for ax, w in zip(axes[0], picks):
         floor, how = _draw_image_panel(fig, ax, im.data[w], half_mas)
         ways.add(how)
-        floor_text = "no light" if floor is None else f"floor {_sci(floor)} Jy"
-        ax.set_title(f"\u03bb = {im.wavelength_um[w]:.3g} \u00b5m   ({floor_text})", fontsize=10)
+        above = 0 if floor is None else np.mean(im.data[w] > floor)
+        floor_text = ("no light" if floor is None else
+                      f"floor {_sci(floor)} Jy, {100 * above:.0f} % of pixels above")
+        ax.set_title(f"\u03bb = {im.wavelength_um[w]:.3g} \u00b5m\n({floor_text})", fontsize=9.5)
         _sky_axes(ax, im)
     fig.suptitle(f"Observer at \u03b8 = {im.theta_deg:g}\u00b0, \u03c6 = {im.phi_deg:g}\u00b0 "
                  f"(z axis up), {im.distance_cm / PARSEC_CM / 1e6:.3g} Mpc away")
-    notes = [_floor_words(h) for h in ("lone pixels", "peak range") if h in ways]
-    fig.text(0.5, 0.01, "Logarithmic stretch from the noise floor to the brightest pixel; "
-             "pixels below the floor are shown at the floor (black).\nFloor: "
+    notes = [_floor_words(h) for h in ("pixel scatter", "noisy everywhere") if h in ways]
+    fig.text(0.5, 0.01, "Logarithmic stretch from the noise floor to the brightest 3\u00d73 "
+             "median; pixels below the floor are shown at the floor (black), single pixels above "
+             "the top saturate.\nFloor: "
              + "; elsewhere ".join(notes) + ".", ha="center", va="bottom", fontsize=8.5)
-    fig.tight_layout(rect=(0, 0.06, 1, 0.95))
+    fig.tight_layout(rect=(0, 0.08, 1, 0.95))
     fig.savefig(out, dpi=dpi)
     plt.close(fig)
 
@@ -562,13 +603,13 @@ def _log_norm(images, floor=0.0):
 
 def round_log_ticks(vmin, vmax):
     """At least three round tick values between vmin and vmax (> 0) of a logarithmic scale:
-    the sparsest of 1, 1-2-5, 1-2-3-5-7 and 1..9 per decade that gives three, every other
+    the sparsest of 1, 1-3, 1-2-5, 1-2-3-5-7 and 1..9 per decade that gives three, every other
     decade when single decades would give more than nine; evenly spaced values when even
     1..9 per decade gives fewer than three."""
     lo, hi = np.floor(np.log10(vmin)) - 1, np.ceil(np.log10(vmax)) + 1
     decades = 10.0 ** np.arange(lo, hi + 1)
     tol = 1e-9 * vmax
-    for mantissas in ((1,), (1, 2, 5), (1, 2, 3, 5, 7), tuple(range(1, 10))):
+    for mantissas in ((1,), (1, 3), (1, 2, 5), (1, 2, 3, 5, 7), tuple(range(1, 10))):
         ticks = np.array([m * d for d in decades for m in mantissas])
         ticks = ticks[(ticks >= vmin - tol) & (ticks <= vmax + tol)]
         if len(ticks) > 9 and mantissas == (1,):
@@ -578,39 +619,47 @@ def round_log_ticks(vmin, vmax):
     return MaxNLocator(4, steps=[1, 2, 2.5, 5, 10]).tick_values(vmin, vmax)[1:-1]
 
 
-def _tick_text(v, _pos=None):
-    """Round numbers as written: 20, 500, 0.1; powers of ten from 10^4 and below 0.01."""
-    if v == 0:
-        return "0"
-    exponent = int(np.floor(np.log10(abs(v)) + 1e-9))
-    if -2 <= exponent < 4:
-        return f"{v:g}"
-    mantissa = v / 10.0**exponent
-    head = "" if abs(mantissa - 1) < 1e-6 else f"{mantissa:g}\\times"
-    return f"${head}10^{{{exponent}}}$"
+def tick_texts(ticks):
+    """Labels of round tick values in one style: as written (20, 500, 0.1) when all lie between
+    0.01 and 10^4, else as powers of ten (3 x 10^-5)."""
+    ticks = np.asarray(ticks, dtype=float)
+    if np.all((np.abs(ticks) >= 0.01) & (np.abs(ticks) < 1e4) | (ticks == 0)):
+        return [f"{v:g}" for v in ticks]
+    out = []
+    for v in ticks:
+        if v == 0:
+            out.append("0")
+            continue
+        exponent = int(np.floor(np.log10(abs(v)) + 1e-9))
+        mantissa = v / 10.0**exponent
+        head = "" if abs(mantissa - 1) < 1e-6 else f"{mantissa:.2g}\\times"
+        out.append(f"${head}10^{{{exponent}}}$")
+    return out
 
 
 def _readable_colorbar(cbar):
-    """Round ticks, at least three, without minor ticks."""
+    """Round ticks, at least three, labelled in one style, without minor ticks."""
     norm = cbar.mappable.norm
     ticks = round_log_ticks(norm.vmin, norm.vmax)
     cbar.set_ticks(ticks)
     axis = cbar.ax.xaxis if cbar.orientation == "horizontal" else cbar.ax.yaxis
     axis.set_minor_locator(NullLocator())
-    axis.set_major_formatter(FuncFormatter(_tick_text))
+    axis.set_major_formatter(FixedFormatter(tick_texts(ticks)))
     return cbar
 
 
-def _map_legend(fig, rho_min, hatched):
+def _map_legend(fig, rho_min, panels):
+    """Legend of the areas that are not coloured by their value, those shown only."""
     patches = [Patch(facecolor=NO_DUST_COLOUR, edgecolor="0.3", lw=0.6,
-                     label=f"no dust (\u03c1 < {_sci(rho_min)} g/cm\u00b3)"),
-               Patch(facecolor=EMPTY_GREY, edgecolor="0.3", lw=0.6,
-                     label="dust that absorbed no packet")]
-    if hatched:
+                     label=f"no dust (\u03c1 < {_sci(rho_min)} g/cm\u00b3)")]
+    if any(np.any(p.packets == 0) for p in panels):
+        patches.append(Patch(facecolor=EMPTY_GREY, edgecolor="0.3", lw=0.6,
+                             label="dust that absorbed no packet"))
+    if any(p.few.any() for p in panels):
         patches.append(Patch(facecolor="white", edgecolor="0.45", hatch="////", lw=0.6,
                              label=f"fewer than {MIN_PACKETS} absorbed packets behind the value"))
     fig.legend(handles=patches, loc="lower center", ncol=3, fontsize=8.5, frameon=False,
-               bbox_to_anchor=(0.5, 0.085))
+               bbox_to_anchor=(0.5, 0.1))
 
 
 def _sci(v):
@@ -638,8 +687,8 @@ def plot_temperature_map(directory, out, dpi=90, pixels=400, species="si", per_c
     inner = min(10 * r, whole)
     extents = [(0.0, whole), (0.0, inner)] if idim3 != 1 else [(-whole, whole), (-inner, inner)]
     panels = [_panel_images(grid, cells, idim3, e, pixels, values, rho_min) for e in extents]
-    fig, axes = plt.subplots(2, 2, figsize=(11, 10.8), layout="constrained")
-    fig.get_layout_engine().set(rect=(0, 0.13, 1, 0.87))
+    fig, axes = plt.subplots(2, 2, figsize=(11, 11.6), layout="constrained")
+    fig.get_layout_engine().set(rect=(0, 0.125, 1, 0.875))
     t_norm = _log_norm([np.where(p.packets > 0, p.temperature, np.nan) for p in panels])
     n_norm = _log_norm([p.packets for p in panels], floor=0.1)
     for col, p in enumerate(panels):
@@ -658,7 +707,7 @@ def plot_temperature_map(directory, out, dpi=90, pixels=400, species="si", per_c
     axes[1, 0].set_title("absorbed packets behind each value: whole grid", fontsize=9.5)
     for ax in axes[:, 1]:
         ax.set_title("inner part", fontsize=9.5)
-    _map_legend(fig, rho_min, any(p.few.any() for p in panels))
+    _map_legend(fig, rho_min, panels)
     fig.text(0.01, 0.005, _map_caption(per_cell, temperature.path_lengths_everywhere(directory),
                                        rho_min), ha="left", va="bottom", fontsize=8.3)
     fig.savefig(out, dpi=dpi)
@@ -686,12 +735,13 @@ def _map_caption(per_cell, everywhere=False, rho_min=None):
               "heated by every packet that crosses them:\nthey have values where few packets "
               "were absorbed and are not hatched.")
     vacuum = "" if rho_min is None else (
-        f", density below {_sci(rho_min)} g/cm\u00b3: over the outer radius such dust would "
-        f"have an absorption optical depth below {VACUUM_TAU:g} at its most opaque wavelength")
+        f" (\u03c1 < {_sci(rho_min)} g/cm\u00b3: along the whole outer radius such dust would "
+        f"have an absorption optical depth\nbelow {VACUUM_TAU:g} even at its most opaque "
+        "wavelength)")
     return ("Plane through the source perpendicular to x (the plane of the torus axis).\n"
             f"{what}Hatched: fewer than {MIN_PACKETS} absorbed packets behind the value "
             "(power uncertain by more than 30 %).\nGrey: dust that absorbed no packet. "
-            f"White: no dust{vacuum}. {heated} The error of a value falls as "
+            f"White: no dust{vacuum}.\n{heated} The error of a value falls as "
             "1/\u221a(packets): four times the packets (nzyk) halve it.")
 
 
