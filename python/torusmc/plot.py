@@ -34,7 +34,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import ListedColormap, LogNorm  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
-from matplotlib.ticker import FixedFormatter, MaxNLocator, NullLocator  # noqa: E402
+from matplotlib.ticker import FixedFormatter, FixedLocator, MaxNLocator, NullLocator  # noqa: E402
 
 from . import readers, temperature  # noqa: E402
 
@@ -495,6 +495,9 @@ def _cell_values(directory, grid, cells, species, check_run=True):
     table = temperature.emission_table_from(kappa, spek.fd, spek.dfd, species)
     kappa_max = temperature.strongest_absorption(kappa, spek.fd)
     field = temperature.SPECIES[species][0]
+    # A run that collected path lengths in every cell heats every cell through the packets
+    # that cross it: as for blocks, no value is judged by the packets it absorbed.
+    everywhere = temperature.path_lengths_everywhere(directory)
 
     def values(lp):
         wanted, inverse = np.unique(lp, return_inverse=True)
@@ -503,7 +506,7 @@ def _cell_values(directory, grid, cells, species, check_run=True):
         h = grid.dgw / grid.netz[rec["i"] - 1, rec["j"] - 1, rec["k"] - 1]
         n = temperature.cell_packets(table, t, h**3 * rec["rho"], spek.epak)
         dusty = (rec["rho"] > 0) & (t >= 0)
-        thin = rec["rho"] * h * kappa_max <= temperature.THIN_TAU
+        thin = everywhere | (rec["rho"] * h * kappa_max <= temperature.THIN_TAU)
         few = dusty & (n > 0) & (n < MIN_PACKETS) & ~thin
         return np.where(dusty, t, np.nan), np.where(dusty, n, np.nan), few
 
@@ -637,14 +640,21 @@ def tick_texts(ticks):
     return out
 
 
-def _readable_colorbar(cbar):
-    """Round ticks, at least three, labelled in one style, without minor ticks."""
-    norm = cbar.mappable.norm
-    ticks = round_log_ticks(norm.vmin, norm.vmax)
-    cbar.set_ticks(ticks)
-    axis = cbar.ax.xaxis if cbar.orientation == "horizontal" else cbar.ax.yaxis
+def _round_log_axis(axis, vmin, vmax):
+    """Round ticks on a logarithmic axis from vmin to vmax, at least three, labelled in one
+    style, without minor ticks."""
+    ticks = round_log_ticks(vmin, vmax)
+    axis.set_major_locator(FixedLocator(ticks))
     axis.set_minor_locator(NullLocator())
     axis.set_major_formatter(FixedFormatter(tick_texts(ticks)))
+
+
+def _readable_colorbar(cbar):
+    """Round ticks on a colour bar of a logarithmic norm (see :func:`_round_log_axis`)."""
+    norm = cbar.mappable.norm
+    ticks = round_log_ticks(norm.vmin, norm.vmax)
+    cbar.set_ticks(ticks, labels=tick_texts(ticks))
+    cbar.minorticks_off()
     return cbar
 
 
@@ -756,13 +766,14 @@ def plot_ttau_cuts(directory, out, dpi=90, species="si", per_cell=False, regions
     r = grid.rinner
     fig, (ax_t, ax_tau) = plt.subplots(1, 2, figsize=(11, 5))
     colours = {"x": "tab:blue", "y": "tab:green", "z": "tab:red"}
+    any_few = False
     values = _block_values(grid, blocks)
     for axis, cut in cuts.items():
         # The source sits at the grid corner (octant model) or in the middle of the box.
         src = 0.5 * cut.far_face if idim3 == 1 else 0.0
         d = (cut.centre - src) / r
         keep = (d > 0) & (cut.density > 0)
-        _draw_cut(ax_t, d[keep], *values(cut.lp[keep]), colours[axis], axis)
+        any_few |= _draw_cut(ax_t, d[keep], *values(cut.lp[keep]), colours[axis], axis)
         if per_cell:
             single = cut.t_si if species == "si" else cut.t_c
             ax_t.plot(d[keep], _positive(single[keep]), color=colours[axis], lw=0.6, alpha=0.5,
@@ -772,8 +783,9 @@ def plot_ttau_cuts(directory, out, dpi=90, species="si", per_cell=False, regions
         ax_tau.plot(face[keep], _positive(cut.tau_v[keep]), color=colours[axis], lw=1,
                     label=f"along {axis}, total {cut.tau_v_total:.3g}")
     _draw_shells(ax_t, shells, r)
-    ax_t.plot([], [], ls="none", marker="o", ms=4, mfc="none", mec="0.4",
-              label=f"fewer than {MIN_PACKETS} packets behind the value (thick cells)")
+    if any_few:  # the legend names only marks that are drawn
+        ax_t.plot([], [], ls="none", marker="o", ms=4, mfc="none", mec="0.4",
+                  label=f"fewer than {MIN_PACKETS} packets behind the value (thick cells)")
     if per_cell:
         ax_t.plot([], [], color="0.4", lw=0.6, ls=":", label="single cells (L.Ttau)")
     for ax in (ax_t, ax_tau):
@@ -783,6 +795,7 @@ def plot_ttau_cuts(directory, out, dpi=90, species="si", per_cell=False, regions
         ax.grid(True, which="major", lw=0.3)
         ax.legend(fontsize=7.5)
     ax_t.set_ylabel(f"{SPECIES_NAME[species]} temperature [K]")
+    _round_log_axis(ax_t.yaxis, *ax_t.get_ylim())
     ax_tau.set_ylabel("visual optical depth from the source \u03c4$_V$")
     ax_t.set_title(f"energy-equivalent temperature: {_block_words(grid, blocks)} along the "
                    "cuts, shells", fontsize=9.5)
@@ -801,6 +814,7 @@ def _draw_cut(ax, d, t, n, few, colour, axis):
     label = f"along {axis}" + (" (disk plane)" if axis != "z" else " (torus axis)")
     ax.plot(d, _positive(np.where(n > 0, t, np.nan)), color=colour, lw=1, label=label)
     ax.plot(d[few], t[few], ls="none", marker="o", ms=3, mfc="none", mec=colour, mew=0.7)
+    return bool(np.any(few))
 
 
 def _draw_shells(ax, shells, r):
