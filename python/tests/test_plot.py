@@ -140,8 +140,13 @@ class ScalesAndFloors(unittest.TestCase):
         spiked = disc + events
         spiked[5, 5] = 1.0
         self.assertLess(plot.stretch_top(spiked, floor), 2e-3)
-        # Events only: noisy at every level; no light at all: no floor.
+        # Events only: noisy at every level, also when they are too sparse to have levels at
+        # all; no light at all: no floor.
         self.assertEqual(plot.noise_floor(events)[1], "noisy everywhere")
+        sparse = np.zeros((64, 64))
+        sparse[::4, ::4] = 1e-6
+        self.assertEqual(plot.noise_floor(sparse), (1e-6 * plot.FALLBACK_RANGE,
+                                                    "noisy everywhere"))
         self.assertEqual(plot.noise_floor(np.zeros((4, 4)))[0], None)
 
 

@@ -351,6 +351,8 @@ def noise_floor(image, max_scatter=MAX_PIXEL_SCATTER):
         return None, "no light"
     m = _local_median(img)
     ok = m > 0
+    if ok.sum() < MIN_LEVEL_PIXELS:  # lone events only: no level to judge
+        return top * FALLBACK_RANGE, "noisy everywhere"
     level, pixel = m[ok], img[ok]
     edges = np.geomspace(level.min(), level.max() * (1 + 1e-12), 25)
     which = np.digitize(level, edges) - 1
@@ -369,9 +371,11 @@ def noise_floor(image, max_scatter=MAX_PIXEL_SCATTER):
 
 def stretch_top(image, floor):
     """Top of an image's stretch: its brightest 3 x 3 median, so that a lone bright event does
-    not set the scale; at least three times the floor and at most the brightest pixel."""
+    not set the scale; at least three times the floor and at most the brightest pixel (but
+    never below twice the floor)."""
     img = np.asarray(image, dtype=float)
-    return float(min(img.max(), max(_local_median(img).max(), 3 * floor)))
+    top = min(img.max(), max(_local_median(img).max(), 3 * floor))
+    return float(max(top, 2 * floor))
 
 
 def _floor_words(how):
