@@ -469,12 +469,27 @@ def region_temperatures(directory, species="si", block_cells=30, check_run=True)
           f"{os.path.abspath(readers._output_file(directory, 'absorbtion.bin'))}")
     shells, blocks = temperature.shells_and_blocks(directory, shell_edges(grid), block_cells,
                                                    species, check_run)
-    dusty = np.isfinite(blocks.temperature)
-    print(f"{int(dusty.sum()):,} regions ({_block_words(grid, blocks)} and larger cells): "
+    rho_min = vacuum_density(directory, grid, check_run)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        dusty = np.isfinite(blocks.temperature) & (blocks.mass / region_volumes(grid, blocks)
+                                                   >= rho_min)
+    print(f"{int(dusty.sum()):,} regions with dust ({_block_words(grid, blocks)} and larger "
+          f"cells of mean density at least {rho_min:.1e} g/cm^3): "
           f"{int(np.count_nonzero(blocks.packets[dusty] == 0)):,} absorbed nothing, "
-          f"{int(np.count_nonzero(blocks.uncertain(MIN_PACKETS))):,} rest on fewer than "
-          f"{MIN_PACKETS} packets")
+          f"{int(np.count_nonzero(blocks.uncertain(MIN_PACKETS) & dusty)):,} rest on fewer than "
+          f"{MIN_PACKETS} packets; {int(np.count_nonzero(~dusty)):,} regions without dust to "
+          "speak of")
     return shells, blocks
+
+
+def region_volumes(grid, blocks):
+    """Volume [cm^3] of every region of :class:`torusmc.temperature.Blocks`: a block's cube, or
+    the cell that stands alone."""
+    volume = np.full(len(blocks.keys), blocks.edge**3)
+    alone = blocks.keys < 0
+    if alone.any():
+        volume[alone] = (grid.dgw / temperature._cell_netz(grid, -blocks.keys[alone])) ** 3
+    return volume
 
 
 def _block_values(grid, blocks):
