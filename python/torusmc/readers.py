@@ -329,12 +329,13 @@ class ObserverSed:
     distance_cm           the distance the fluxes hold at
     wavelength_um (511,)  wavelength [um]
     total, total_err      flux density [Jy] and its Monte Carlo error (1 sigma)
-    direct, direct_err    source light that reaches the observer unscattered [Jy]
+    direct, direct_err    source light that reaches the observer unscattered [Jy]: the source
+                          spectrum times exp(-tau) on every row, without Monte Carlo error
     scattered, scattered_err  source light scattered (once or more) toward the observer [Jy]
     dust, dust_err        grain emission (scattered or not) [Jy]
     pah, pah_err          PAH emission (scattered or not) [Jy]
-    source_row            1: a source bin's wavelength, 2: source light interpolated between
-                          the neighbouring bins, 0: no source light
+    source_row            scattered source light: 1 a source bin's wavelength, 2 interpolated
+                          between the neighbouring bins, 0 none
     """
 
     theta_deg: float

@@ -3,6 +3,7 @@
 #include "io/fortran_format.hpp"
 #include "io/output_file.hpp"
 #include "io/stop.hpp"
+#include "source/source.hpp"
 #include "state/physical_constants.hpp"
 
 #include <algorithm>
@@ -45,6 +46,7 @@ struct alignas(64) PeelOff::ThreadSums {
     std::vector<double> prob; // re-emission probabilities of the dust rows (work space)
     std::vector<std::size_t> touched;
     std::array<std::int64_t, kNf + 1> started_bin{}; // packets started per source bin
+    std::array<std::int64_t, kNf + 1> launched{};    // source launches not yet in the direct light
     std::int64_t started = 0;                        // all packets started
     std::uint64_t events = 0;                        // events peeled off (the image choice)
     PeelFigures fig;
@@ -89,6 +91,8 @@ PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthrea
         threads_.back()->img.assign(img_size_, 0.0);
     }
     direct_.assign(obs_.size() * kRows, 0.0);
+    direct_light_.assign(obs_.size() * kRows, 0.0);
+    prepare_source_spectrum();
 }
 
 PeelOff::~PeelOff() = default;
@@ -123,8 +127,8 @@ void PeelOff::prepare_images() {
             std::int32_t best = 1;
             for (std::int32_t l = 2; l <= kNfd; ++l)
                 if (off(l) < off(best)) best = l;
-            // Source light exists only at the source bins' wavelengths: a source bin within 3 %
-            // is preferred, so that the image shows the source and its scattered light.
+            // Scattered source light exists only at the source bins' wavelengths: a source bin
+            // within 3 % is preferred, so that the image shows it beside the source.
             for (std::int32_t k = 1; k <= kNf; ++k) {
                 const std::int32_t l = m_.dust.jd(k);
                 if (l >= 1 && l <= kNfd && off(l) < 0.03 &&
@@ -142,20 +146,29 @@ void PeelOff::prepare_images() {
     }
 }
 
-// Adds v [erg/s/Hz] to the pixel of the sky position of r (relative to the source) in the
-// image slice of dust row `row`, when the observer images that wavelength.
-void PeelOff::add_pixel(ThreadSums& t, std::size_t o, std::int32_t row, const Vec3& r,
-                        double v) const {
+// Index in an observer's image sums of the pixel of the sky position of r (relative to the
+// source) in the slice of dust row `row`; -1 when the observer does not image that wavelength
+// or r lies outside the field.
+std::ptrdiff_t PeelOff::pixel(std::size_t o, std::int32_t row, const Vec3& r) const {
     const int slot = slot_[o][static_cast<std::size_t>(row)];
-    if (slot < 0) return;
+    if (slot < 0) return -1;
     const int n = obs_[o].image.pixels;
     const auto& e = axes_[o];
     const double x = r[0] * e[0][0] + r[1] * e[0][1] + r[2] * e[0][2];
     const double y = r[0] * e[1][0] + r[1] * e[1][1] + r[2] * e[1][2];
     const double ix = std::floor((x / fov_[o] + 0.5) * n), iy = std::floor((y / fov_[o] + 0.5) * n);
-    if (ix < 0 || iy < 0 || ix >= n || iy >= n) return;
-    t.img[img_offset_[o] + (static_cast<std::size_t>(slot) * n + static_cast<std::size_t>(iy)) * n +
-          static_cast<std::size_t>(ix)] += v;
+    if (ix < 0 || iy < 0 || ix >= n || iy >= n) return -1;
+    return static_cast<std::ptrdiff_t>(
+        (static_cast<std::size_t>(slot) * n + static_cast<std::size_t>(iy)) * n +
+        static_cast<std::size_t>(ix));
+}
+
+// Adds v [erg/s/Hz] to the pixel of the sky position of r (relative to the source) in the
+// image slice of dust row `row`, when the observer images that wavelength.
+void PeelOff::add_pixel(ThreadSums& t, std::size_t o, std::int32_t row, const Vec3& r,
+                        double v) const {
+    const std::ptrdiff_t i = pixel(o, row, r);
+    if (i >= 0) t.img[img_offset_[o] + static_cast<std::size_t>(i)] += v;
 }
 
 std::size_t PeelOff::index(std::size_t o, int comp, std::int32_t row) const {
@@ -276,7 +289,41 @@ void PeelOff::prepare_direct() {
         }
 }
 
+// The source's spectrum on the dust rows, and the bin each row's frequency belongs to.
+void PeelOff::prepare_source_spectrum() {
+    lnu_.assign(kRows, 0.0);
+    bin_of_row_.assign(kRows, 0);
+    for (std::int32_t l = 1; l <= kNfd; ++l) {
+        lnu_[static_cast<std::size_t>(l)] = source_lnu(m_.source, m_.dust.fd(l));
+        bin_of_row_[static_cast<std::size_t>(l)] = source_bin_of(m_.source, m_.dust.fd(l));
+    }
+}
+
+// Serial, between transports and at the end: the direct light of the source packets launched
+// since the last call, with the depths of the transport they were launched in. A packet of a
+// bin stands for its share epak of the luminosity per image; the bin's L_nu follows from the
+// spectrum: per image and row, L_nu (launched epak kNf / lquelle) exp(-tau) / 4pi.
+void PeelOff::add_direct_light() {
+    std::array<std::int64_t, kNf + 1> launched{};
+    bool any = false;
+    for (auto& t : threads_)
+        for (std::size_t k = 1; k <= kNf; ++k) {
+            launched[k] += t->launched[k];
+            any = any || t->launched[k] > 0;
+            t->launched[k] = 0;
+        }
+    if (!any || m_.source.lquelle <= 0) return;
+    const double per_packet = m_.source.epak * kNf / m_.source.lquelle;
+    for (std::size_t o = 0; o < obs_.size(); ++o)
+        for (std::size_t l = 1; l < kRows; ++l) {
+            const auto k = static_cast<std::size_t>(bin_of_row_[l]);
+            const double share = per_packet * static_cast<double>(launched[k]);
+            direct_light_[o * kRows + l] += share * lnu_[l] * direct_[o * kRows + l];
+        }
+}
+
 void PeelOff::begin_transport(bool pah_opacity) {
+    add_direct_light();
     pah_opacity_ = pah_opacity;
     prepare_extinction();
     prepare_direct();
@@ -359,19 +406,14 @@ void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk) {
     }
 }
 
+// The source's direct light is added per transport (add_direct_light); a launch only counts.
 void PeelOff::source_emission(int tid, const Packet& pk, bool directed) {
     ThreadSums& t = sums(tid);
     start_packet(t, pk);
     // A directed launch (the PAH pass sends the light a destroyed cell absorbed on toward it)
-    // is no emission of the source: that light was peeled off when the source emitted it.
+    // is no emission of the source: that light was counted when the source emitted it.
     if (directed || pk.ifr < 1 || pk.ifr > kNf) return;
-    const int comp = static_cast<int>(Light::Direct);
-    const std::int32_t l = m_.dust.jd(pk.ifr);
-    for (std::size_t o = 0; o < obs_.size(); ++o) {
-        const double w = m_.source.epak * direct_[o * kRows + static_cast<std::size_t>(pk.jf)];
-        t.add(index(o, comp, pk.ifr), w);
-        if (l >= 1 && l <= kNfd) add_pixel(t, o, l, {0, 0, 0}, w / m_.source.dfr(pk.ifr));
-    }
+    ++t.launched[static_cast<std::size_t>(pk.ifr)];
 }
 
 void PeelOff::scattering(int tid, const Packet& pk, const Scattering& how) {
@@ -410,8 +452,9 @@ PeelFigures PeelOff::figures() const {
 
 namespace {
 
-// Fills the rows between source bins by log-log interpolation of F (and linear interpolation
-// of the relative error in log lambda), as the binned SEDs do; marks them 2.
+// Fills the rows between source bins of the scattered source light by log-log interpolation
+// of F (and linear interpolation of the relative error in log lambda), as the binned SEDs do;
+// marks them 2.
 void interpolate_source_rows(ObserverSed& s, const DustGrid& d) {
     std::vector<std::int32_t> rows;
     for (std::int32_t l = 1; l <= kNfd; ++l)
@@ -423,7 +466,7 @@ void interpolate_source_rows(ObserverSed& s, const DustGrid& d) {
             const double f = (std::log(d.welmud(l)) - xa) / (xb - xa);
             const auto L = static_cast<std::size_t>(l);
             s.source_row[L] = 2;
-            for (int c = 0; c < 2; ++c) {
+            for (int c : {static_cast<int>(Light::Scattered)}) {
                 const double fa = s.flux[c][static_cast<std::size_t>(a)];
                 const double fb = s.flux[c][static_cast<std::size_t>(b)];
                 if (fa <= 0 || fb <= 0) continue;
@@ -439,6 +482,7 @@ void interpolate_source_rows(ObserverSed& s, const DustGrid& d) {
 } // namespace
 
 std::vector<ObserverSed> PeelOff::finish() {
+    add_direct_light();
     std::vector<double> sum(threads_[0]->sum.size()), sq(sum.size());
     std::array<std::int64_t, kNf + 1> nbin{};
     std::int64_t nall = 0;
@@ -465,6 +509,11 @@ std::vector<ObserverSed> PeelOff::finish() {
         for (int c = 0; c < kComponents; ++c) {
             s.flux[c].assign(kRows, 0.0);
             s.error[c].assign(kRows, 0.0);
+            if (c == static_cast<int>(Light::Direct)) {
+                for (std::size_t l = 1; l < kRows; ++l)
+                    s.flux[c][l] = to_jy * direct_light_[o * kRows + l];
+                continue;
+            }
             const bool src = source_light(c);
             for (std::int32_t r = 1; r <= (src ? kNf : kNfd); ++r) {
                 const std::size_t i = index(o, c, r);
@@ -486,7 +535,8 @@ std::vector<ObserverSed> PeelOff::finish() {
     return out;
 }
 
-std::vector<ObserverImageCube> PeelOff::images() const {
+std::vector<ObserverImageCube> PeelOff::images() {
+    add_direct_light();
     const double d = m_.source.dist;
     const double to_jy = kJansky / (d * d);
     std::vector<ObserverImageCube> out;
@@ -508,6 +558,11 @@ std::vector<ObserverImageCube> PeelOff::images() const {
         for (const auto& t : threads_)
             for (std::size_t i = 0; i < n; ++i)
                 c.data[i] += t->img[img_offset_[o] + i];
+        // The source is a point: its direct light lands in its own pixel of every slice.
+        for (std::int32_t l = 1; l <= kNfd; ++l) {
+            const std::ptrdiff_t i = pixel(o, l, {0, 0, 0});
+            if (i >= 0) c.data[static_cast<std::size_t>(i)] += direct_light_[o * kRows + l];
+        }
         for (double& v : c.data)
             v *= to_jy;
         out.push_back(std::move(c));
@@ -563,10 +618,12 @@ std::string observer_sed_header(const ObserverSed& s, double distance) {
           "Monte Carlo error (1 sigma) of the column before",
           "# total = direct + scattered + dust + pah; sig_total: their errors added in "
           "quadrature",
-          "# direct, scattered: source light; dust: grain emission; pah: PAH emission (each "
-          "with its scatterings)",
-          "# src: 1 a source bin's wavelength, 2 source light interpolated between the "
-          "neighbouring bins, 0 no source light"})
+          "# direct: source light along the line of sight, the source spectrum times "
+          "exp(-tau), on every row",
+          "# scattered: source light scattered toward the observer; dust: grain emission; pah: "
+          "PAH emission (each with its scatterings)",
+          "# src: scattered light on 1 a source bin's wavelength, 2 interpolated between the "
+          "neighbouring bins, 0 none"})
         h += io::fmt("(a)", {line});
     return h;
 }

@@ -23,14 +23,21 @@
 // any wavelength follows from its column densities (all dust; dust in cells whose PAHs absorb;
 // dust beyond a visual depth of 1, where the gas absorbs) and the cross-sections per gram.
 //
+// Direct source light needs no packets at all: the source is a point of known spectrum L_nu,
+// and its light reaches an observer attenuated by exp(-tau_nu) along the one line of sight
+// from the source (in octant mode the eight mirrored lines). So every observer gets
+// F_nu = L_nu exp(-tau_nu) / (4 pi d^2) at every dust wavelength, from the source's own
+// spectrum rather than from the wide bins that carry its packets; the transport's launches
+// only say how much of each bin the source has emitted (all of it in a complete run).
+//
 // The estimator draws no random number and changes no packet: the binned results and the
 // reproducibility of a run are the same with and without observers. Each thread accumulates
 // into its own sums; finish() merges them after the transports.
 //
 // Errors: the contributions of one packet are summed first (its events are correlated), and
 // the variance of a sum over N packets is sum X^2 - (sum X)^2 / N, with N the packets that
-// could reach that wavelength (of its source bin for source light, all packets otherwise).
-// Direct source light therefore has zero error: every packet gives the same contribution.
+// could reach that wavelength (of its source bin for scattered source light, all packets
+// otherwise). Direct source light has no Monte Carlo error.
 #pragma once
 
 #include "observe/observers.hpp"
@@ -51,7 +58,7 @@ struct PeelModel {
     const CellFields& cells;      // dicht, inopah
     const DustOptics& optics;     // extinction per gram, PAH and gas cross-sections
     const DustGrid& dust;         // dfd, welmud, jd
-    const SourceSpectrum& source; // epak, dfr, dist
+    const SourceSpectrum& source; // spectrum, bins, epak, dist
     const RunSwitches& sw;        // jgas
 };
 PeelModel peel_model(const Parameter& p);
@@ -63,9 +70,11 @@ inline constexpr int kComponents = 4; // direct, scattered, dust, PAH
 struct ObserverSed {
     Observer observer;
     std::vector<double> lambda; // [um]
-    // [component][row]: F_nu [Jy] and its Monte Carlo error; source light on the rows jd(k)
+    // [component][row]: F_nu [Jy] and its Monte Carlo error; direct light on every row,
+    // scattered source light on the rows jd(k) and interpolated between them
     std::array<std::vector<double>, kComponents> flux, error;
-    std::vector<std::int8_t> source_row; // 1: a source bin's row, 2: interpolated, 0: none
+    // Scattered source light: 1 a source bin's row, 2 interpolated, 0 none.
+    std::vector<std::int8_t> source_row;
     std::vector<double> total() const;
     std::vector<double> total_error() const;
 };
@@ -118,8 +127,9 @@ class PeelOff final : public Estimator {
 
     // Serial, after all transports: merges the threads' sums into the observer SEDs.
     std::vector<ObserverSed> finish();
-    // Serial, after all transports: the image cubes of the observers that asked for one.
-    std::vector<ObserverImageCube> images() const;
+    // Serial, after all transports: the image cubes of the observers that asked for one (the
+    // direct light in the source's pixel of every slice).
+    std::vector<ObserverImageCube> images();
     PeelFigures figures() const;
 
   private:
@@ -146,15 +156,24 @@ class PeelOff final : public Estimator {
     void prepare_extinction();
     void prepare_dust_radius();
     void prepare_direct();
+    void prepare_source_spectrum();
+    void add_direct_light();
     void prepare_images();
     bool source_row(std::int32_t l) const;
     void add_pixel(ThreadSums& t, std::size_t o, std::int32_t row, const Vec3& r, double v) const;
+    std::ptrdiff_t pixel(std::size_t o, std::int32_t row, const Vec3& r) const;
     std::size_t index(std::size_t o, int comp, std::int32_t row) const;
 
     PeelModel m_;
     std::vector<Observer> obs_;
     std::vector<std::vector<Vec3>> images_; // per observer: the directions s k of its images
     std::vector<double> direct_;            // per observer and jf: sum over images exp(-tau)/4pi
+    // Per dust row: the source's L_nu [erg/s/Hz] and the source bin of its frequency.
+    std::vector<double> lnu_;
+    std::vector<std::int32_t> bin_of_row_;
+    // Per observer and dust row: the direct light of the transports so far, d^2 F_nu
+    // [erg/s/Hz/sr] (exp(-tau)/4pi times L_nu per image, times the share of the source emitted).
+    std::vector<double> direct_light_;
     bool pah_opacity_ = false;
     // All dust lies within dust_radius_ [cm] of the source: a side ray ends where it leaves
     // that sphere (infinite: no such bound is used).

@@ -36,7 +36,8 @@ struct PahGrid {
 // many cells at once can print them in cell order). About 140 kB: create it on the heap.
 struct PahHeating {
     PahGrid g;
-    FixedArray2<double, kNtPah, kNtPah + 1> att; // A(f,i): transition rate i -> f [1/s]
+    FixedArray2<double, kNtPah, kNtPah + 1> att; // A(f,i): transition rate i -> f [1/s],
+                                                 // A(i,i) minus the total rate out of i
     FixedArray2<double, kNtPah, kNtPah> bt;      // B(f,i) = sum over k >= f of A(k,i) [1/s]
     FixedArray2<double, kNtPah, kNtPah> lrate;   // L(f,i): rates summed over the absorptions
     FixedArray<double, kNtPah> x;                // unnormalised steady state
@@ -60,8 +61,10 @@ PahGrid pah_start_grid(const Parameter& p);
 
 // transmat: adds `count` absorptions at dust index ktabs (photon energy h fd(ktabs)) to the
 // summed rates; `first` starts a new cell with the cooling rates, `last` turns the sum into
-// the matrices att and bt. Each absorption raises a molecule from bin i to the bin f with
-// un(f) < un(i) + E <= un(f+1) at R = epak / E / pahnum photons per second per molecule.
+// the matrices att and bt. Molecules absorb R = epak / E / pahnum photons per second each; an
+// absorption in bin i is shared between the two bins around un(i) + E so that it adds E on
+// average, and a cooling step i -> i-1 runs at dtun(i) / (un(i) - un(i-1)), so that the chain
+// conserves energy: its steady state radiates what it absorbs. Columns of att sum to zero.
 // Touches only h; a negative cooling rate throws a bare Stop after its line in h.console.
 void transmat(const Parameter& p, PahHeating& h, std::int32_t ktabs, std::int32_t count, bool first,
               bool last);

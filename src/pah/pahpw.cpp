@@ -3,6 +3,12 @@
 // transitions by continuous radiative cooling, and the steady state of this Markov chain
 // solved by the forward recursion of Guhathakurta & Draine (1989). The grid is adapted until
 // it covers the distribution.
+//
+// The chain conserves energy, as the molecules do: an absorption adds the photon's energy on
+// average (its rate shared between the two grid enthalpies around the new enthalpy) and a
+// cooling step removes the bin's cooling power (its rate is that power over the enthalpy
+// step). So the molecules of the steady state radiate the power they absorb at every photon
+// rate, however coarse the enthalpy bins are against the photon energy.
 #include "pah/pah.hpp"
 
 #include "io/fortran_format.hpp"
@@ -134,6 +140,33 @@ bool adapt_grid(PahHeating& h) {
     return true;
 }
 
+// Rate of the cooling step from bin i down to bin i-1 [1/s]: the step carries the enthalpy
+// difference of the two bins, so at this rate it removes exactly the cooling power of bin i
+// and the molecules radiate, over the distribution, what the chain takes out of them.
+double cooling_rate(const PahGrid& g, int i) {
+    return g.dtun(i) / (g.un(i) - g.un(i - 1));
+}
+
+// Adds the absorptions of photons of energy e [erg] at `rate` [1/s] by molecules of bin i
+// (i < 75) to the rates l(f, i). The new enthalpy un(i) + e lies between two grid enthalpies
+// un(f) < un(i) + e <= un(f+1); the rate is split between the two bins in the proportion that
+// makes the mean enthalpy gained exactly e (a photon smaller than the gap above bin i moves a
+// fraction of the molecules one bin up; the rest stays, on the diagonal, where it has no
+// effect). A photon that carries the molecule past the top of the grid lands in bin 75 at the
+// rate raised by e / (un(75) - un(i)), so that the energy absorbed still reaches the grid.
+void add_heating(const PahGrid& g, int i, double e, double rate,
+                 FixedArray2<double, kNtPah, kNtPah>& l) {
+    const double target = g.un(i) + e;
+    if (target >= g.un(kNtPah)) {
+        l(kNtPah, i) += rate * e / (g.un(kNtPah) - g.un(i));
+        return;
+    }
+    const std::int32_t f = locat(g.un.data(), kNtPah, target);
+    const double w = (target - g.un(f)) / (g.un(f + 1) - g.un(f));
+    l(f, i) += rate * (1.0 - w);
+    l(f + 1, i) += rate * w;
+}
+
 } // namespace
 
 void enth(const Parameter& p, PahGrid& g) {
@@ -169,7 +202,7 @@ void transmat(const Parameter& p, PahHeating& h, std::int32_t ktabs, std::int32_
         h.lrate.fill(0.0);
         h.bt.fill(0.0);
         for (int i = 1; i <= kNtPah - 1; ++i) {
-            h.lrate(i, i + 1) = g.dtun(i + 1) / g.dun(i + 1); // cooling from i+1 to i
+            h.lrate(i, i + 1) = cooling_rate(g, i + 1);
             if (h.lrate(i, i + 1) < 0.0) {
                 h.console += io::list_line({" ** Mist in transmat **"});
                 bare_stop();
@@ -183,25 +216,24 @@ void transmat(const Parameter& p, PahHeating& h, std::int32_t ktabs, std::int32_
             h.console += io::list_line({"hmm gar keine pah da"}) +
                          io::list_line({"Energy [eV] = ", e / kElectronVolt, " zphabs= ", r,
                                         "pahnum = ", h.pahnum});
-    // A photon that does not reach the next grid enthalpy lands on the diagonal (f = i),
-    // where it changes nothing. Bin 75 has no upward transitions.
+    // Bin 75 has no bin above it; the grid is widened until it holds almost no molecules.
     if (count > 0) {
         const double rate = static_cast<double>(count) * r;
-        for (int i = 1; i <= kNtPah - 1; ++i) {
-            const std::int32_t f = locat(g.un.data(), kNtPah, g.un(i) + e);
-            h.lrate(f, i) += rate;
-        }
+        for (int i = 1; i <= kNtPah - 1; ++i)
+            add_heating(g, i, e, rate, h.lrate);
     }
     if (!last) return;
 
+    // Every column of A sums to zero: the diagonal holds the total rate out of the bin, up by
+    // absorptions and down by cooling, so that A pw = 0 is the steady state.
     for (int i = 1; i <= kNtPah; ++i)
         for (int f = 1; f <= kNtPah; ++f)
-            h.att(f, i) = h.lrate(f, i);
-    for (int i = 1; i <= kNtPah - 1; ++i) {
+            h.att(f, i) = f == i ? 0.0 : h.lrate(f, i);
+    for (int i = 1; i <= kNtPah; ++i) {
         double out = 0.0;
-        for (int f = i + 1; f <= kNtPah; ++f)
-            out += h.att(f, i);
-        h.att(i, i) -= out;
+        for (int f = 1; f <= kNtPah; ++f)
+            if (f != i) out += h.att(f, i);
+        h.att(i, i) = -out;
     }
     for (int i = 1; i <= kNtPah - 1; ++i) {
         double sum = 0.0;

@@ -137,7 +137,57 @@ void list_bins(const Parameter& p, const char* format, int first) {
     std::cout << fmt(format, v);
 }
 
+// Upper edge of bin k [Hz]: the bins are contiguous, each centred on fr between its edges,
+// except the first, whose lower edge may be 0 (its centre is then not the midpoint).
+double upper_edge(const SourceSpectrum& s, std::int32_t k) {
+    if (k == 1) return s.fr(2) - 0.5 * s.dfr(2);
+    return s.fr(k) + 0.5 * s.dfr(k);
+}
+
+double lower_edge(const SourceSpectrum& s, std::int32_t k) {
+    return upper_edge(s, k) - s.dfr(k);
+}
+
+// Integral of the Planck function over all frequencies for the constants of bpl:
+// 2h/c^2 (kT/h)^4 pi^4/15 [erg s^-1 cm^-2 sr^-1].
+double planck_integral(double t) {
+    const double x = t / kHoverK;
+    return kTwoHoverC2 * x * x * x * x * kPi * kPi * kPi * kPi / 15.0;
+}
+
 } // namespace
+
+std::int32_t source_bin_of(const SourceSpectrum& s, double nu) {
+    std::int32_t lo = 1, hi = kNf; // first bin whose upper edge is at or above nu
+    while (lo < hi) {
+        const std::int32_t mid = (lo + hi) / 2;
+        if (nu <= upper_edge(s, mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+double source_lnu(const SourceSpectrum& s, double nu) {
+    if (nu <= 0.0) return 0.0;
+    switch (s.iquelle) {
+    case 0:
+        return s.lquelle * bpl(nu, nu * nu * nu, s.tstar) / planck_integral(s.tstar);
+    case 1: {
+        const double lo = lower_edge(s, 1), hi = upper_edge(s, kNf);
+        if (nu < lo || nu > hi) return 0.0;
+        constexpr double kSlope = 0.3; // L_nu ~ nu^(kSlope - 1)
+        return s.lquelle * kSlope * std::pow(nu, kSlope - 1.0) /
+               (std::pow(hi, kSlope) - std::pow(lo, kSlope));
+    }
+    default: {
+        if (nu < lower_edge(s, 1) || nu > upper_edge(s, kNf)) return 0.0;
+        const std::int32_t k = source_bin_of(s, nu);
+        return s.lquelle / kNf / s.dfr(k);
+    }
+    }
+}
 
 double f1_ext(const State& s, double nu) {
     const double t = s.par.tstar;

@@ -7,6 +7,7 @@
 #include "observe/fits_image.hpp"
 #include "observe/observers.hpp"
 #include "observe/peel_off.hpp"
+#include "source/source.hpp"
 #include "trace/trace_fixture.hpp"
 
 #include <fitsio.h>
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -99,14 +102,24 @@ TEST(ObserversFile, ObserverSedsAreResultFiles) {
     EXPECT_FALSE(mc::io::is_result_file("my_observer_1.sed"));
 }
 
-// Source bins each on a dust row of its own (as the dust grid always places them) with
-// distinct frequency widths, and the observer distance.
+// A tabulated source spectrum (kind 2: constant L_nu within each bin) whose bins each hold a
+// dust row of their own (as the dust grid always places them), with distinct frequency widths
+// (the edges between neighbouring rows at varying places), and the observer distance.
 void finish_source(mc::Parameter& p) {
     p.dist = kDist;
+    p.iquelle = 2;
+    const double ratio = p.fd(2) / p.fd(1); // frequency ratio of neighbouring dust rows
+    std::vector<double> edge(mc::kNf + 1);
+    for (int k = 0; k <= mc::kNf; ++k) {
+        const int row = mc::kNfd - mc::kNf + std::max(k, 1);
+        edge[static_cast<std::size_t>(k)] =
+            p.fd(row) * std::pow(ratio, k == 0 ? -0.5 : 0.2 + 0.3 * (k % 3));
+    }
     for (int k = 1; k <= mc::kNf; ++k) {
         p.jd(k) = mc::kNfd - mc::kNf + k;
         p.welmu(k) = p.welmud(p.jd(k));
-        p.dfr(k) = p.dfd(p.jd(k)) * (1.0 + 0.01 * k);
+        p.fr(k) = 0.5 * (edge[static_cast<std::size_t>(k - 1)] + edge[static_cast<std::size_t>(k)]);
+        p.dfr(k) = edge[static_cast<std::size_t>(k)] - edge[static_cast<std::size_t>(k - 1)];
     }
 }
 
@@ -142,33 +155,98 @@ const std::vector<mc::Observer> kObservers = {looking_from(0, 0), looking_from(3
                                               looking_from(90, 45), looking_from(137, 300),
                                               looking_from(60, 200)};
 
-// L_nu / (4 pi d^2) [Jy] of source bin k.
-double bare_flux(const mc::Parameter& p, int k) {
-    return mc::kJansky * p.lquelle / mc::kNf / p.dfr(k) / (mc::kFourPi * kDist * kDist);
+// The spectra of source kinds 0 and 1 in closed form, L_nu [erg/s/Hz]: the Planck spectrum
+// over its integral 2h/c^2 (kT/h)^4 pi^4/15, and nu^-0.7 between 1.035e14 and 6.8e18 Hz.
+double blackbody_lnu(double lum, double t, double nu) {
+    const double x = mc::kHoverK * nu / t, y = t / mc::kHoverK;
+    const double integral = mc::kTwoHoverC2 * std::pow(y, 4) * std::pow(mc::kPi, 4) / 15.0;
+    return x > 300 ? 0.0 : lum * mc::kTwoHoverC2 * nu * nu * nu / std::expm1(x) / integral;
+}
+double power_law_lnu(double lum, double nu) {
+    const double lo = 1.035e14, hi = 6.8e18;
+    return nu < lo || nu > hi
+               ? 0.0
+               : lum * 0.3 * std::pow(nu, -0.7) / (std::pow(hi, 0.3) - std::pow(lo, 0.3));
 }
 
-TEST(PeelOff, DustFreeModelGivesTheSourceFluxWithoutNoise) {
-    for (bool three_d : {false, true}) {
-        SCOPED_TRACE(three_d ? "3-D" : "octant");
-        ModelSetup sp;
-        sp.three_d = three_d;
-        sp.nzyk = 3;
-        sp.streams = 2;
-        sp.netz = [](int i, int j, int k) { return 1 + (i + j + k) % 2; };
-        auto m = make_model(sp);
-        finish_source(m->p());
-        const Observed r = observe(*m, kObservers);
-        for (const mc::ObserverSed& s : r.seds)
-            for (int k = 1; k <= mc::kNf; ++k) {
-                const auto l = static_cast<std::size_t>(m->p().jd(k));
-                const double f = bare_flux(m->p(), k);
-                EXPECT_NEAR(s.flux[0][l], f, 1e-6 * f) << "theta " << s.observer.theta;
-                EXPECT_LT(s.error[0][l], 1e-6 * f);
-                EXPECT_EQ(s.flux[1][l] + s.flux[2][l] + s.flux[3][l], 0.0);
-            }
-    }
+// A source of kind 0 (6000 K) or 1 built by the source module itself.
+void real_source(mc::State& s, int kind) {
+    s.par.iquelle = kind;
+    s.par.tstar = 6000;
+    s.par.dist = kDist;
+    testing::internal::CaptureStdout();
+    mc::source(s);
+    testing::internal::GetCapturedStdout();
 }
 
+// An empty model: every observer sees the source's own spectrum at every wavelength,
+// L_nu / (4 pi d^2), without noise, in octant and 3-D mode and for every kind of source
+// spectrum (blackbody, power law, and a table that is constant within each bin).
+TEST(PeelOff, DustFreeModelGivesTheSourceSpectrumAtEveryWavelength) {
+    for (int kind : {0, 1, 2})
+        for (bool three_d : {false, true}) {
+            SCOPED_TRACE(std::string(three_d ? "3-D" : "octant") + ", source kind " +
+                         std::to_string(kind));
+            ModelSetup sp;
+            sp.three_d = three_d;
+            sp.nzyk = 3;
+            sp.streams = 2;
+            sp.netz = [](int i, int j, int k) { return 1 + (i + j + k) % 2; };
+            auto m = make_model(sp);
+            mc::Parameter& p = m->p();
+            if (kind == 2)
+                finish_source(p);
+            else
+                real_source(*m->s, kind);
+            const Observed r = observe(*m, kObservers);
+            int lit = 0;
+            for (const mc::ObserverSed& s : r.seds)
+                for (int l = 1; l <= mc::kNfd; ++l) {
+                    const auto L = static_cast<std::size_t>(l);
+                    double lnu = 0;
+                    if (kind == 0) lnu = blackbody_lnu(p.lquelle, p.tstar, p.fd(l));
+                    if (kind == 1) lnu = power_law_lnu(p.lquelle, p.fd(l));
+                    if (kind == 2 && l > mc::kNfd - mc::kNf)
+                        lnu = p.lquelle / mc::kNf / p.dfr(l - (mc::kNfd - mc::kNf));
+                    const double f = mc::kJansky * lnu / (mc::kFourPi * kDist * kDist);
+                    EXPECT_NEAR(s.flux[0][L], f, 1e-9 * f + 1e-300)
+                        << "theta " << s.observer.theta << " row " << l;
+                    EXPECT_EQ(s.error[0][L], 0.0);
+                    EXPECT_EQ(s.flux[1][L] + s.flux[2][L] + s.flux[3][L], 0.0);
+                    lit += f > 0;
+                }
+            EXPECT_GT(lit, 100 * static_cast<int>(kObservers.size()));
+        }
+}
+
+// The direct light is the light the source has emitted: none without a transport, and with
+// only the lower half of the bins launched, the spectrum of those bins alone (a bin per row).
+TEST(PeelOff, DirectLightOnlyOfTheBinsTheSourceEmitted) {
+    ModelSetup sp;
+    sp.nzyk = 2;
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    finish_source(p);
+    mc::PeelOff none(mc::peel_model(p), kObservers, 1);
+    none.begin_transport(false);
+    for (const mc::ObserverSed& s : none.finish())
+        for (double f : s.flux[0])
+            EXPECT_EQ(f, 0.0);
+
+    for (int k = 129; k <= mc::kNf; ++k)
+        p.ivnzyk(k) = 0;
+    const Observed r = observe(*m, kObservers);
+    for (const mc::ObserverSed& s : r.seds)
+        for (int k = 1; k <= mc::kNf; ++k) {
+            const double f = k > 128 ? 0.0
+                                     : mc::kJansky * p.lquelle / mc::kNf / p.dfr(k) /
+                                           (mc::kFourPi * kDist * kDist);
+            EXPECT_NEAR(s.flux[0][static_cast<std::size_t>(p.jd(k))], f, 1e-9 * f) << "bin " << k;
+        }
+}
+
+// A pure absorber whose opacity rises with frequency: the direct light at every wavelength is
+// the source's, dimmed by exp(-tau_nu) of the column along the line of sight.
 TEST(PeelOff, PureAbsorberAttenuatesTheDirectLightByItsColumn) {
     const double rho = 1e-20, kabs = 2.0e-1 / (rho * 1e18); // tau = 0.2 per main cube edge
     for (bool three_d : {false, true}) {
@@ -180,7 +258,12 @@ TEST(PeelOff, PureAbsorberAttenuatesTheDirectLightByItsColumn) {
         sp.optics.kabs = kabs;
         sp.density = [&](double, double, double) { return rho; };
         auto m = make_model(sp);
-        finish_source(m->p());
+        mc::Parameter& p = m->p();
+        const auto opacity = [&](int l) { return kabs * std::sqrt(p.fd(l) / p.fd(400)); };
+        for (int l = 1; l <= mc::kNfd; ++l)
+            p.c_abs_si(l) = p.c_abs_ac(l) = 0.5 * opacity(l);
+        derive_optics(*m->s);
+        real_source(*m->s, 0);
         const Observed r = observe(*m, kObservers);
         // The ray from the source leaves the cube where its largest direction component
         // reaches the face: the octant's edge, or half the 3-D box.
@@ -188,11 +271,12 @@ TEST(PeelOff, PureAbsorberAttenuatesTheDirectLightByItsColumn) {
         for (const mc::ObserverSed& s : r.seds) {
             const mc::Vec3 k = s.observer.direction();
             const double umax = std::max({std::fabs(k[0]), std::fabs(k[1]), std::fabs(k[2])});
-            const double tau = kabs * rho * half / umax;
-            for (int b : {1, 100, 255}) {
-                const auto l = static_cast<std::size_t>(m->p().jd(b));
-                const double f = bare_flux(m->p(), b) * std::exp(-tau);
-                EXPECT_NEAR(s.flux[0][l], f, 1e-9 * f) << "theta " << s.observer.theta;
+            for (int l : {150, 300, 380, 400, 420, 470}) {
+                const double tau = opacity(l) * rho * half / umax;
+                const double f = mc::kJansky * blackbody_lnu(p.lquelle, p.tstar, p.fd(l)) *
+                                 std::exp(-tau) / (mc::kFourPi * kDist * kDist);
+                EXPECT_NEAR(s.flux[0][static_cast<std::size_t>(l)], f, 1e-9 * f)
+                    << "theta " << s.observer.theta << " row " << l << " tau " << tau;
             }
         }
     }
@@ -551,6 +635,46 @@ TEST(PeelOffImages, ImageSummedOverPixelsIsTheSed) {
             for (int x = 0; x < 16; ++x)
                 lit += cubes[0].at(0, y, x) > 0;
         EXPECT_GT(lit, 10);
+    }
+}
+
+// The source is a point: its direct light sits in its own pixel (the field's centre) at every
+// image wavelength, also at one far from every source bin (13 um here), and nowhere else.
+TEST(PeelOffImages, SourceShinesInItsPixelAtEveryImageWavelength) {
+    for (bool three_d : {false, true}) {
+        SCOPED_TRACE(three_d ? "3-D" : "octant");
+        ModelSetup sp;
+        sp.three_d = three_d;
+        sp.nzyk = 2;
+        auto m = make_model(sp);
+        mc::Parameter& p = m->p();
+        real_source(*m->s, 0);
+        const std::vector<int> rows = {200, 350, 430};
+        std::vector<mc::Observer> obs = {looking_from(30, 10), looking_from(120, 250)};
+        for (auto& o : obs) {
+            o.image.pixels = 16;
+            for (int l : rows)
+                o.image.wavelengths.push_back(p.welmud(l));
+        }
+        mc::PeelOff peel(mc::peel_model(p), obs, 1);
+        peel.begin_transport(false);
+        testing::internal::CaptureStdout();
+        mc::traceopenmp(*m->s, {&peel});
+        testing::internal::GetCapturedStdout();
+        const auto seds = peel.finish();
+        auto cubes = peel.images();
+        ASSERT_EQ(cubes.size(), obs.size());
+        for (std::size_t o = 0; o < obs.size(); ++o)
+            for (std::size_t w = 0; w < rows.size(); ++w) {
+                ASSERT_EQ(cubes[o].wavelengths[w], p.welmud(rows[w]));
+                const double f = mc::kJansky * blackbody_lnu(p.lquelle, p.tstar, p.fd(rows[w])) /
+                                 (mc::kFourPi * kDist * kDist);
+                EXPECT_NEAR(seds[o].flux[0][static_cast<std::size_t>(rows[w])], f, 1e-9 * f);
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        EXPECT_NEAR(cubes[o].at(w, y, x), x == 8 && y == 8 ? f : 0.0, 1e-9 * f)
+                            << "row " << rows[w] << " pixel " << x << "," << y;
+            }
     }
 }
 

@@ -112,6 +112,54 @@ TEST_F(SourceTest, TabulatedEdgesAreUsedUnchanged) {
     EXPECT_EQ(fr.v, p.fr.v);
 }
 
+// The source's own spectrum L_nu, of which the bins are a partition: it holds the luminosity,
+// each bin of the power law and of a table holds exactly its share, nothing lies outside their
+// bins, and every bin's centre is found in its own bin.
+TEST_F(SourceTest, SpectrumHoldsTheLuminosityAndEveryBinItsShare) {
+    mc::Parameter& p = s_->par;
+    p.lquelle = 3e44;
+    for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        p.iquelle = kind;
+        p.tstar = 5800;
+        if (kind == 2) write_frgrid("# 255 1.0e45", 1.0);
+        capture([&] { mc::source(*s_); });
+        // The bins are contiguous: bin 1 ends where bin 2 starts, and starts dfr(1) below.
+        const double first_top = p.fr(2) - 0.5 * p.dfr(2);
+        const double lo = first_top - p.dfr(1);
+        const double hi = p.fr(mc::kNf) + 0.5 * p.dfr(mc::kNf);
+        // Integral of L_nu over [a, b] by Simpson's rule in ln nu.
+        auto integral = [&](double a, double b, int n) {
+            const double h = std::log(b / a) / n;
+            double sum = 0;
+            for (int i = 0; i <= n; ++i) {
+                const double nu = a * std::exp(i * h);
+                sum += (i == 0 || i == n ? 1 : (i % 2 ? 4 : 2)) * nu * mc::source_lnu(p, nu);
+            }
+            return sum * h / 3;
+        };
+        double total = 0;
+        for (int k = 1; k <= mc::kNf; ++k) {
+            const double a = k == 1 ? std::max(lo, 1e-9 * first_top) : p.fr(k) - 0.5 * p.dfr(k);
+            const double b = k == 1 ? first_top : p.fr(k) + 0.5 * p.dfr(k);
+            const double bin = integral(a * (1 + 1e-12), b * (1 - 1e-12), 2000); // inside the bin
+            total += bin;
+            if (kind > 0) {
+                EXPECT_NEAR(bin, p.lquelle / mc::kNf, 1e-8 * p.lquelle) << "bin " << k;
+            }
+            EXPECT_EQ(mc::source_bin_of(p, p.fr(k)), k);
+        }
+        if (kind == 0) total += integral(hi, 1e3 * hi, 20000); // the Wien tail beyond the bins
+        EXPECT_NEAR(total, p.lquelle, 1e-5 * p.lquelle);
+        EXPECT_EQ(mc::source_bin_of(p, 0.5 * lo), 1);
+        EXPECT_EQ(mc::source_bin_of(p, 2 * hi), mc::kNf);
+        if (kind > 0) {
+            EXPECT_EQ(mc::source_lnu(p, 0.999 * lo), 0.0);
+            EXPECT_EQ(mc::source_lnu(p, 1.001 * hi), 0.0);
+        }
+    }
+}
+
 TEST_F(SourceTest, TabulatedGridOfWrongSizeStops) {
     s_->par.iquelle = 2;
     write_frgrid("# 254 1.0e45", 1.0);

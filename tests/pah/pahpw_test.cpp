@@ -75,20 +75,29 @@ std::pair<double, double> absorbed(const Cell& c) {
     return {power, photons};
 }
 
-TEST(Pahpw, PhotonBelowEveryEnthalpyGapLeavesTheMoleculesInTheColdestBin) {
-    Cell c = cell_at({0.1, 0.1}, 1e3); // 1 mm photons: far below the first gap of 6 K .. 87 K
+// Radiated power of the distribution [erg/s]: the cooling power of every bin weighted with
+// the time spent in it.
+double radiated_power(const mc::PahHeating& h) {
+    double sum = 0;
+    for (int i = 1; i <= mc::kNtPah; ++i)
+        sum += h.pw(i) * h.g.dtun(i);
+    return sum;
+}
+
+// Photons far smaller than the enthalpy gaps of the grid (1 mm against a first gap of 6 K ..
+// 87 K) still heat: a fraction of the molecules moves one bin up, so that the mean enthalpy
+// gained per photon is the photon's energy, and the molecules radiate what they absorb.
+TEST(Pahpw, PhotonsBelowTheEnthalpyGapsStillHeatTheMolecules) {
+    Cell c = cell_at({0.1, 0.1}, 1e3);
     c.solve();
-    EXPECT_EQ(c.h->rounds, 1);
-    EXPECT_EQ(c.h->pw(1), 1.0);
-    for (int i = 2; i <= mc::kNtPah; ++i)
-        EXPECT_EQ(c.h->pw(i), 0.0) << i;
-    EXPECT_EQ(c.h->sumevap, 0.0);
+    EXPECT_LT(c.h->pw(1), 1.0);
+    EXPECT_GT(c.h->pw(2), 0.0);
+    EXPECT_NEAR(radiated_power(*c.h) / absorbed(c).first, 1.0, 1e-3);
 }
 
 struct BalanceCase {
     const char* name;
     std::vector<double> lambdas; // [cm], one event each
-    double rate;                 // photons per second per molecule
 };
 
 void PrintTo(const BalanceCase& c, std::ostream* os) {
@@ -97,42 +106,38 @@ void PrintTo(const BalanceCase& c, std::ostream* os) {
 
 class PahpwBalance : public testing::TestWithParam<BalanceCase> {};
 
-// Steady state: in the matrix, the heating flow out of every bin equals the cooling flow into
-// it, so the energy the transitions carry up equals what they carry down to rounding; and the
-// cooling power of the distribution equals the absorbed power within one enthalpy bin per
-// photon (an absorption lands on the grid enthalpy just below the molecule's new enthalpy).
-TEST_P(PahpwBalance, CoolingEqualsAbsorbedPower) {
+// Energy conservation of the molecules: in the steady state the power they radiate, the
+// cooling power of every bin weighted with the time spent in it, equals the power they absorb,
+// to 1e-3, from rare photons (the molecule cools completely between two) to many per cooling
+// time (the lit inner wall); and the distribution is stationary: every column of the matrix
+// sums to zero, so A pw = 0 holds bin by bin.
+TEST_P(PahpwBalance, RadiatedPowerEqualsAbsorbedPowerAtEveryRate) {
     const BalanceCase& bc = GetParam();
-    Cell c = cell_at(bc.lambdas, bc.rate);
-    c.solve();
-    const mc::PahHeating& h = *c.h;
-    const Moments m = moments(h);
-    EXPECT_NEAR(m.sum, 1.0, 1e-12);
-    EXPECT_GE(h.g.tem(1), mc::kPahTfloor);
-
-    double up = 0, down = 0, cooling = 0, widest = 0;
-    for (int i = 1; i <= mc::kNtPah; ++i) {
-        EXPECT_GE(h.pw(i), 0.0);
-        for (int f = i + 1; f <= mc::kNtPah; ++f)
-            up += h.pw(i) * h.att(f, i) * (h.g.un(f) - h.g.un(i));
-        if (i > 1) down += h.pw(i) * h.att(i - 1, i) * (h.g.un(i) - h.g.un(i - 1));
-        cooling += h.pw(i) * h.g.dtun(i);
-        if (h.pw(i) > 1e-3 && i < mc::kNtPah) widest = std::max(widest, h.g.un(i + 1) - h.g.un(i));
+    for (double rate : {1e-8, 1e-3, 1e-2, 1e-1, 1.0, 1e1, 1e2, 1e3, 1e5}) {
+        Cell c = cell_at(bc.lambdas, rate);
+        c.solve();
+        const mc::PahHeating& h = *c.h;
+        const Moments m = moments(h);
+        EXPECT_NEAR(m.sum, 1.0, 1e-12) << rate;
+        for (int f = 1; f <= mc::kNtPah; ++f) {
+            EXPECT_GE(h.pw(f), 0.0) << rate;
+            double net = 0, flow = 0; // into bin f minus out of it, and the flow out [1/s]
+            for (int i = 1; i <= mc::kNtPah; ++i) {
+                net += h.att(f, i) * h.pw(i);
+                if (i == f) flow -= h.att(f, i) * h.pw(i);
+            }
+            EXPECT_NEAR(net, 0.0, 1e-9 * flow) << "rate " << rate << " bin " << f;
+        }
+        const double power = absorbed(c).first;
+        EXPECT_NEAR(radiated_power(h) / power, 1.0, 1e-3)
+            << "rate " << rate << " mean T " << m.mean;
     }
-    EXPECT_NEAR(up, down, 1e-9 * up);
-    // Landing below the new enthalpy loses up to one bin per photon, never gains; the cooling
-    // steps between unequal bins add a per cent or so either way.
-    const auto [power, photons] = absorbed(c);
-    const double resolution = widest * photons / power;
-    EXPECT_GT(cooling / power, 1.0 - resolution - 0.02) << "mean T " << m.mean;
-    EXPECT_LT(cooling / power, 1.02) << "mean T " << m.mean;
 }
 
-INSTANTIATE_TEST_SUITE_P(Regimes, PahpwBalance,
-                         testing::Values(BalanceCase{"RarePhotons", {1e-5}, 1e-8},
-                                         BalanceCase{"OnePhotonPerCoolingTime", {1e-5}, 1e-1},
-                                         BalanceCase{"MixedColours", {1e-5, 3e-5, 0.1, 2e-5}, 1e1},
-                                         BalanceCase{"ManyPhotons", {1e-5}, 1e5}),
+INSTANTIATE_TEST_SUITE_P(Colours, PahpwBalance,
+                         testing::Values(BalanceCase{"FarUltraviolet", {1e-5}},
+                                         BalanceCase{"Visual", {5.5e-5}},
+                                         BalanceCase{"Mixed", {1e-5, 3e-5, 5.5e-5, 2e-5}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Many photons per cooling time: the molecule no longer cools between photons and its
