@@ -35,6 +35,15 @@ const char* const kUsage[] = {
     "                                     source packets then leave in independently drawn",
     "                                     directions, as they did with that estimator",
     "                                     (may be given with --no-random-walk)",
+    "       mc --observe-at-absorption    observers (input/observers.inp) see the dust emission",
+    "                                     at the time of each absorption during the transport,",
+    "                                     as earlier versions did (for comparison; biased where",
+    "                                     temperatures carry counting noise); by default they",
+    "                                     are made by the observing pass from the converged",
+    "                                     state after the transport",
+    "       mc --observe-packets N        packets of the observing pass (default: as many as",
+    "                                     the transport launches, nzyk per source bin); may be",
+    "                                     given with the run options above and with --observe",
     "       mc --check-input [FILE ...]   check without running: input/mt.ini for the threads",
     "                                     of a run, input/mc.inp (or each FILE, against the",
     "                                     tables of input/) and the tables its settings read;",
@@ -80,22 +89,44 @@ int run_option(const std::vector<std::string>& args) {
     }
     if (option == "--help" || option == "--version" || option == "--layout")
         return refuse_arguments(option + " takes no arguments");
-    if (option == "--no-random-walk" || option == "--discrete-thick-cells")
-        return refuse_arguments("the run options --no-random-walk and --discrete-thick-cells "
-                                "take no other arguments, each at most once");
+    if (option == "--no-random-walk" || option == "--discrete-thick-cells" ||
+        option == "--observe-at-absorption" || option == "--observe-packets")
+        return refuse_arguments("the run options --no-random-walk, --discrete-thick-cells, "
+                                "--observe-at-absorption and --observe-packets N take no other "
+                                "arguments, each at most once (N a whole number from 1 to 1e12)");
     return refuse_arguments("unknown option '" + option + "'");
 }
 
 struct RunOptions {
     bool random_walk = true;
     bool path_length_everywhere = true;
+    mc::ObserveOptions observe;
 };
+
+// The packet count of --observe-packets: a whole number from 1 to 1e12, or false.
+bool parse_packets(const std::string& text, std::int64_t& n) {
+    std::size_t used = 0;
+    try {
+        n = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size() && n >= 1 && n <= 1'000'000'000'000;
+}
 
 // The run options of args, or false when args hold anything else (or an option twice).
 bool parse_run_options(const std::vector<std::string>& args, RunOptions& o) {
-    bool walk_seen = false, discrete_seen = false;
-    for (const std::string& a : args) {
-        if (a == "--no-random-walk" && !walk_seen) {
+    bool walk_seen = false, discrete_seen = false, absorption_seen = false, packets_seen = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--observe-at-absorption" && !absorption_seen) {
+            absorption_seen = true;
+            o.observe.at_absorption = true;
+        } else if (a == "--observe-packets" && !packets_seen && i + 1 < args.size() &&
+                   parse_packets(args[i + 1], o.observe.pass.packets)) {
+            packets_seen = true;
+            ++i;
+        } else if (a == "--no-random-walk" && !walk_seen) {
             walk_seen = true;
             o.random_walk = false;
         } else if (a == "--discrete-thick-cells" && !discrete_seen) {
@@ -115,7 +146,7 @@ int run_model(const RunOptions& o) {
         state->par.random_walk = o.random_walk;
         state->par.path_length_everywhere = o.path_length_everywhere;
         state->par.stratified_launch = o.path_length_everywhere;
-        mc::run_mc(*state);
+        mc::run_mc(*state, o.observe);
     });
 }
 

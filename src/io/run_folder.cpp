@@ -27,7 +27,7 @@ const char* const kResultFiles[] = {
     // mc: optics, grid, PAH pass, results output
     "Kappa.tab", "L.Extin_wd", "L.Extin_mrn", "L.Rosseland", "L.Ritauz0", "pah_lpTpw.out",
     "Lpah.info", "Lpah.wo", "Lpah.eva", "Lpah.emis", "pah.out_spektrum.inp", "L.taueff",
-    "L.taueff_theta", "L.Ttau", "grid.bin", "absorbtion.bin",
+    "L.taueff_theta", "L.Ttau", "grid.bin", "absorbtion.bin", "pah_emission.fits",
     // spectra
     "photoncheck.out", "theta_1.out", "theta_2.out", "theta_3.out", "theta_4.out", "theta_5.out",
     "theta_6.out", "theta_7.out", "theta_8.out", "theta_9.out", "sed_xmax.out", "sed_ymax.out",

@@ -301,7 +301,8 @@ template <class Phase> void PeelOff::peel(ThreadSums& t, const Packet& pk, Phase
     const std::int32_t l = src ? m_.dust.jd(row) : row;
     const double dnu = src ? m_.source.dfr(row) : m_.dust.dfd(row);
     const Vec3 r{pk.p()[0] - m_.grid.xorg, pk.p()[1] - m_.grid.yorg, pk.p()[2] - m_.grid.zorg};
-    const double weight = m_.source.epak * (one ? 8.0 : 1.0);
+    const double energy = m_.source.epak * pk.weight;
+    const double weight = energy * (one ? 8.0 : 1.0);
     for (std::size_t o = 0; o < obs_.size(); ++o) {
         double w = 0;
         const std::size_t first = one ? pick : 0, last = one ? pick + 1 : images_[o].size();
@@ -318,16 +319,15 @@ template <class Phase> void PeelOff::peel(ThreadSums& t, const Packet& pk, Phase
                           weight * c / dnu);
         }
         if (one) w *= 8.0;
-        if (w > 0) t.add(index(o, comp, row), m_.source.epak * w);
+        if (w > 0) t.add(index(o, comp, row), energy * w);
     }
 }
 
-// Re-emission drawn from a known temperature update: every dust row with the probability of
-// the draw, the depths of all rows from one march per observer (and image).
-void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk) {
+// An isotropic emission whose wavelength was drawn from the row probabilities prob[1..kNfd]:
+// every dust row with its probability, the depths of all rows from one march per observer
+// (and image).
+void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk, const double* prob) {
     const int comp = static_cast<int>(pk.light);
-    double* prob = t.prob.data();
-    reemission_probabilities(m_.optics, pk.emitted, prob);
     std::int32_t first_row = kNfd + 1, last_row = 0;
     for (std::int32_t j = 1; j <= kNfd; ++j)
         if (prob[j] > 0) {
@@ -339,7 +339,7 @@ void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk) {
     ++t.events;
     const Vec3 r{pk.p()[0] - m_.grid.xorg, pk.p()[1] - m_.grid.yorg, pk.p()[2] - m_.grid.zorg};
     // Energy per steradian of isotropic emission, per image.
-    const double weight = m_.source.epak * (one ? 8.0 : 1.0) / kFourPi;
+    const double weight = m_.source.epak * pk.weight * (one ? 8.0 : 1.0) / kFourPi;
     for (std::size_t o = 0; o < obs_.size(); ++o) {
         const std::size_t first = one ? pick : 0, last = one ? pick + 1 : images_[o].size();
         for (std::size_t s = first; s < last; ++s) {
@@ -368,7 +368,8 @@ void PeelOff::source_emission(int tid, const Packet& pk, bool directed) {
     const int comp = static_cast<int>(Light::Direct);
     const std::int32_t l = m_.dust.jd(pk.ifr);
     for (std::size_t o = 0; o < obs_.size(); ++o) {
-        const double w = m_.source.epak * direct_[o * kRows + static_cast<std::size_t>(pk.jf)];
+        const double w =
+            m_.source.epak * pk.weight * direct_[o * kRows + static_cast<std::size_t>(pk.jf)];
         t.add(index(o, comp, pk.ifr), w);
         if (l >= 1 && l <= kNfd) add_pixel(t, o, l, {0, 0, 0}, w / m_.source.dfr(pk.ifr));
     }
@@ -384,7 +385,11 @@ void PeelOff::scattering(int tid, const Packet& pk, const Scattering& how) {
 }
 
 void PeelOff::reemission(int tid, const Packet& pk) {
-    if (spectrum_ && pk.emitted_known) return peel_spectrum(sums(tid), pk);
+    if (spectrum_ && pk.emitted_known) {
+        ThreadSums& t = sums(tid);
+        reemission_probabilities(m_.optics, pk.emitted, t.prob.data());
+        return peel_spectrum(t, pk, t.prob.data());
+    }
     peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
 }
 
@@ -397,6 +402,12 @@ void PeelOff::pah_reemission(int tid, const Packet& pk) {
     ThreadSums& t = sums(tid);
     start_packet(t, pk);
     peel(t, pk, [](const Vec3&) { return 1.0 / kFourPi; });
+}
+
+void PeelOff::emission(int tid, const Packet& pk, const double* prob) {
+    ThreadSums& t = sums(tid);
+    start_packet(t, pk);
+    peel_spectrum(t, pk, prob);
 }
 
 PeelFigures PeelOff::figures() const {

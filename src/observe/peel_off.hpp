@@ -1,10 +1,10 @@
 // The peel-off (next-event) estimator of the flux that observers at exact directions receive.
 // At every event that sends a packet in a new direction -- emission by the source, scattering,
 // re-emission after an absorption or a random walk, PAH emission -- each observer receives the
-// packet's energy times the probability per steradian of leaving toward it, times exp(-tau)
-// along the straight ray from the event to the model boundary (the extinction the packet would
-// meet there: dust, PAHs in cells that hold them, gas beyond a visual depth of 1 as the
-// transport applies it). Every event contributes, not only the packets that happen to escape
+// packet's energy (epak times its weight) times the probability per steradian of leaving toward it,
+// times exp(-tau) along the straight ray from the event to the model boundary (the extinction the
+// packet would meet there: dust, PAHs in cells that hold them, gas beyond a visual depth of 1 as
+// the transport applies it). Every event contributes, not only the packets that happen to escape
 // into a direction bin, so the noise is far below that of the binned SEDs.
 //
 // Octant mode: a packet in the computed octant stands for its eight mirror images. Image s
@@ -115,6 +115,10 @@ class PeelOff final : public Estimator {
     void reemission(int tid, const Packet& pk) override;
     void walk_exit(int tid, const Packet& pk) override;
     void pah_reemission(int tid, const Packet& pk) override;
+    // A new packet emitted isotropically at pk's position by a cell of the converged model
+    // (the observing pass), its wavelength drawn from the row probabilities prob[1..kNfd]
+    // (summing to 1): every row is peeled off with its probability. pk.light is Dust or Pah.
+    void emission(int tid, const Packet& pk, const double* prob);
 
     // Serial, after all transports: merges the threads' sums into the observer SEDs.
     std::vector<ObserverSed> finish();
@@ -137,7 +141,7 @@ class PeelOff final : public Estimator {
     };
     Columns ray_columns(ThreadSums& t, const Vec3& p, const Vec3& u, double tau_v,
                         const Extinction& stop) const;
-    void peel_spectrum(ThreadSums& t, const Packet& pk);
+    void peel_spectrum(ThreadSums& t, const Packet& pk, const double* prob);
     ThreadSums& sums(int tid);
     void start_packet(ThreadSums& t, const Packet& pk);
     template <class Phase> void peel(ThreadSums& t, const Packet& pk, Phase&& phase);
