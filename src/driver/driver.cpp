@@ -61,8 +61,9 @@ void write_observers(const State& s, PeelOff& peel, std::size_t count) {
                                 " side rays:", f.rays, " cells crossed:", f.cells});
 }
 
-void observe_final_state(State& s, const std::vector<Observer>& observers,
-                         const std::vector<PahCellEmission>& pah, const ObservingSettings& set) {
+ObservingFigures observe_final_state(State& s, const std::vector<Observer>& observers,
+                                     const std::vector<PahCellEmission>& pah,
+                                     const ObservingSettings& set) {
     auto rng = std::make_unique<RandomSource>();
     observing_streams(s.rng, *rng);
     PeelOff peel(peel_model(s.par), observers, transport_threads(*rng));
@@ -71,6 +72,7 @@ void observe_final_state(State& s, const std::vector<Observer>& observers,
                          {" Observing pass: dust emission", f.dust_power * s.par.epak * s.con.cc3,
                           " erg/s, PAH emission", f.pah_power * s.par.epak * s.con.cc3, " erg/s"});
     write_observers(s, peel, observers.size());
+    return f;
 }
 
 namespace {
@@ -78,20 +80,49 @@ namespace {
 // One iteration: grid and density, clearing of the per-cell counters, then the stages that
 // move packets and write results. Observers, when there are any, come from the observing pass
 // after the results (or, in the earlier mode, from the peel-off of the transports' events).
-void run_iteration(State& s, int iter, const std::vector<Observer>& observers,
-                   const ObserveOptions& observe) {
+// Returns the packets of the observing pass (0: none).
+std::int64_t run_iteration(State& s, int iter, const std::vector<Observer>& observers,
+                           const ObserveOptions& observe) {
     print_iteration_banner(iter);
     space(s, iter);
     clear_counters(s.par, s.par.isumuw);
-    if (!observers.empty() && observe.at_absorption) return observe_during_transports(s, observers);
+    if (!observers.empty() && observe.at_absorption) {
+        observe_during_transports(s, observers);
+        return 0;
+    }
     if (s.par.iter_luci == 0) traceopenmp(s);
     std::vector<PahCellEmission> pah;
     if (s.par.jpah == 1) bahnpah(s, {}, &pah);
     toutput(s, iter);
     // Kept with the run, so that it can be observed again later (mc --observe).
     if (s.par.jpah == 1) write_pah_emission("output", pah, s.par);
-    if (!observers.empty()) observe_final_state(s, observers, pah, observe.pass);
+    if (observers.empty()) return 0;
+    const ObservingFigures f = observe_final_state(s, observers, pah, observe.pass);
+    return f.source + f.dust + f.pah;
 }
+
+io::RunEnd run_end(const State& s) {
+    io::RunEnd e;
+    e.packets_per_bin = s.par.nzyk;
+    e.packets_launched = std::int64_t{s.par.nzyk} * kNf;
+    e.packets_escaped = escaped_packets(s);
+    e.luminosity_in = s.par.lquelle;
+    e.luminosity_out = s.con.cc3 * s.par.epak * static_cast<double>(e.packets_escaped);
+    return e;
+}
+
+// Everything between the parameter file and the end of the results output.
+std::int64_t run_stages(State& s, const std::vector<Observer>& observers,
+                        const ObserveOptions& observe) {
+    s.rng.use_shared = s.par.old_random == 1;
+    source(s);
+    wstaub(s);
+    crosssec(s);
+    s.par.itdisk = 1;
+    return run_iteration(s, 1, observers, observe);
+}
+
+} // namespace
 
 // The input files a run with these parameters reads, beside the two read before (mt.ini and
 // mc.inp): the source spectrum table, the grain efficiency table of the grain model, the gas
@@ -121,28 +152,6 @@ std::vector<std::string> run_inputs(const Parameter& p, bool observers) {
     return files;
 }
 
-io::RunEnd run_end(const State& s) {
-    io::RunEnd e;
-    e.packets_per_bin = s.par.nzyk;
-    e.packets_launched = std::int64_t{s.par.nzyk} * kNf;
-    e.packets_escaped = escaped_packets(s);
-    e.luminosity_in = s.par.lquelle;
-    e.luminosity_out = s.con.cc3 * s.par.epak * static_cast<double>(e.packets_escaped);
-    return e;
-}
-
-// Everything between the parameter file and the end of the results output.
-void run_stages(State& s, const std::vector<Observer>& observers, const ObserveOptions& observe) {
-    s.rng.use_shared = s.par.old_random == 1;
-    source(s);
-    wstaub(s);
-    crosssec(s);
-    s.par.itdisk = 1;
-    run_iteration(s, 1, observers, observe);
-}
-
-} // namespace
-
 void run_mc(State& s, const ObserveOptions& observe) {
     const double start = omp_get_wtime();
     const int threads = omp_get_max_threads();
@@ -157,7 +166,10 @@ void run_mc(State& s, const ObserveOptions& observe) {
                    {"stratified_launch", s.par.stratified_launch},
                    {"observe_at_absorption", observe.at_absorption}});
     try {
-        run_stages(s, observers, observe);
+        const std::int64_t observed = run_stages(s, observers, observe);
+        if (observed > 0) run.note("observing_packets", observed);
+        // What a later observing pass (mc --observe) needs beside the cell files.
+        run.note("scatterings", transport_scatterings(s.par));
     } catch (const std::bad_alloc&) {
         run.fail("Allocation would exceed memory limit");
         throw;

@@ -4,6 +4,9 @@
 #include "observe/observing_pass.hpp"
 #include "state/state.hpp"
 
+#include <string>
+#include <vector>
+
 namespace mc {
 
 // How the observers of input/observers.inp are made.
@@ -22,8 +25,18 @@ void run_mc(State& s, const ObserveOptions& observe = {});
 void write_observers(const State& s, PeelOff& peel, std::size_t count);
 
 // The observing pass over the converged state s into new observer SEDs and images in output/.
-void observe_final_state(State& s, const std::vector<Observer>& observers,
-                         const std::vector<PahCellEmission>& pah, const ObservingSettings& set);
+ObservingFigures observe_final_state(State& s, const std::vector<Observer>& observers,
+                                     const std::vector<PahCellEmission>& pah,
+                                     const ObservingSettings& set);
+
+// mc --observe: the observers of the finished run in output/ made again by the observing pass
+// from what the run stored, for the observers of input/observers.inp; the run's other results
+// stay untouched and the run record gains the part "observe". Refuses a folder whose run did
+// not complete or whose inputs (other than the observers file) changed since.
+void observe_finished_run(State& s, const ObservingSettings& settings);
+
+// The input files a run with parameters p reads (their checksums go into the run record).
+std::vector<std::string> run_inputs(const Parameter& p, bool observers);
 
 // Prints the iteration banner.
 void print_iteration_banner(int iter);

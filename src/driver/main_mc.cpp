@@ -44,6 +44,14 @@ const char* const kUsage[] = {
     "       mc --observe-packets N        packets of the observing pass (default: as many as",
     "                                     the transport launches, nzyk per source bin); may be",
     "                                     given with the run options above and with --observe",
+    "       mc --observe                  observe the finished run in output/ again: the",
+    "                                     observers of a new or changed input/observers.inp",
+    "                                     made by the observing pass from what the run stored",
+    "                                     (final temperatures in output/absorbtion.bin, PAH",
+    "                                     emission in output/pah_emission.fits); only the",
+    "                                     observer files and the run record's part \"observe\"",
+    "                                     are written; refused for a run that did not complete",
+    "                                     or whose other inputs changed since",
     "       mc --check-input [FILE ...]   check without running: input/mt.ini for the threads",
     "                                     of a run, input/mc.inp (or each FILE, against the",
     "                                     tables of input/) and the tables its settings read;",
@@ -89,6 +97,7 @@ int run_option(const std::vector<std::string>& args) {
     }
     if (option == "--help" || option == "--version" || option == "--layout")
         return refuse_arguments(option + " takes no arguments");
+    if (option == "--observe") return refuse_arguments("--observe takes only --observe-packets N");
     if (option == "--no-random-walk" || option == "--discrete-thick-cells" ||
         option == "--observe-at-absorption" || option == "--observe-packets")
         return refuse_arguments("the run options --no-random-walk, --discrete-thick-cells, "
@@ -152,10 +161,29 @@ int run_model(const RunOptions& o) {
 
 } // namespace
 
+// mc --observe [--observe-packets N] (in either order), or false.
+bool parse_observe_options(const std::vector<std::string>& args, mc::ObservingSettings& o) {
+    if (args.size() == 1) return args[0] == "--observe";
+    if (args.size() != 3) return false;
+    if (args[0] == "--observe" && args[1] == "--observe-packets")
+        return parse_packets(args[2], o.packets);
+    return args[2] == "--observe" && args[0] == "--observe-packets" &&
+           parse_packets(args[1], o.packets);
+}
+
+int observe_again(const mc::ObservingSettings& o) {
+    return mc::run_guarded([o] {
+        auto state = std::make_unique<mc::State>();
+        mc::observe_finished_run(*state, o);
+    });
+}
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     RunOptions options;
     if (parse_run_options(args, options)) return run_model(options);
+    mc::ObservingSettings observe;
+    if (parse_observe_options(args, observe)) return observe_again(observe);
     int status = 0;
     const int failed = mc::run_guarded([&] { status = run_option(args); });
     return failed != 0 ? failed : status;

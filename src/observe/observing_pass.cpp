@@ -174,6 +174,7 @@ struct Shares {
 };
 Shares split_packets(std::int64_t n, double source, double dust, double pah) {
     const double total = source + dust + pah;
+    if (!(total > 0)) return {1, 0, 0};
     Shares s;
     s.per_bin = std::max<std::int64_t>(1, std::llround(n * source / total / kNf));
     s.dust = dust > 0 ? std::max<std::int64_t>(1, std::llround(n * dust / total)) : 0;
@@ -350,6 +351,13 @@ std::int64_t emit_pah(Pass& ps, const std::vector<PahCellEmission>& pah, const F
 
 } // namespace
 
+std::int64_t transport_scatterings(const Parameter& p) {
+    std::int64_t n = 0;
+    for (std::int32_t l = 1; l <= p.isumuw; ++l)
+        n += p.isca(l);
+    return n;
+}
+
 double species_power(const Parameter& p, bool silicate, double t, double mass) {
     if (!(t > 0) || !(mass > 0)) return 0.0;
     const auto& qb = silicate ? p.qbsi : p.qbc;
@@ -414,8 +422,14 @@ ObservingFigures observe_converged_state(State& s, const std::vector<PahCellEmis
     for (std::int32_t k = 1; k <= kNf; ++k)
         source += p.ivnzyk(k);
     const std::int64_t n =
-        settings.packets > 0 ? settings.packets : static_cast<std::int64_t>(source);
-    const Shares sh = split_packets(n, source, fig.dust_power, fig.pah_power);
+        settings.packets > 0
+            ? settings.packets
+            : std::max<std::int64_t>(10 * kNf, static_cast<std::int64_t>(source / 10));
+    const std::int64_t scatterings = settings.transport_scatterings >= 0
+                                         ? settings.transport_scatterings
+                                         : transport_scatterings(p);
+    const Shares sh = split_packets(n, std::min(source, static_cast<double>(scatterings)),
+                                    fig.dust_power, fig.pah_power);
     // One offset u in [0, 1) per kind of emitter, from the first stream of the pass.
     const auto offset = [&rng] { return std::fmod(rng.get_random(0), 1.0); };
     const FloorSampler dust{fig.dust_power, emitting, sh.dust, settings.floor_share, offset()};

@@ -36,12 +36,22 @@ namespace mc {
 
 // The settings of the pass.
 struct ObservingSettings {
-    // Packets of the pass (0: as many as the transport launched, nzyk times the source bins).
+    // Packets of the pass (0: the default, a tenth of what the transport launched, nzyk times
+    // the source bins, and at least ten per source bin).
     std::int64_t packets = 0;
     // xi: the share of the cells' packets spread evenly over the emitting cells, so that faint
     // cells are reached too; the rest follows their power.
     double floor_share = 0.1;
+    // Scattering events of the transport (-1: counted from the cells' counters). The source's
+    // packets carry only its scattered light: they are given packets in proportion to the
+    // energy the transport saw scattered (each event one packet of epak), at most the source's
+    // luminosity, instead of the whole luminosity, most of which leaves unscattered and would
+    // only cost time.
+    std::int64_t transport_scatterings = -1;
 };
+
+// Scattering events counted in the cells by the transport (the sum of isca). Serial.
+std::int64_t transport_scatterings(const Parameter& p);
 
 // Power [packets of epak] one grain species of a cell of dust mass `mass` [g] emits at its
 // final temperature t [K]: 4 pi M Q(T) / epak, the inverse of the linear table interpolation
