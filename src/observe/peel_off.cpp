@@ -110,6 +110,7 @@ void PeelOff::prepare_images() {
         g.dgw;
     for (const Observer& o : obs_) {
         std::vector<int> slot(kRows, -1);
+        std::vector<std::int32_t> rows;
         const ObserverImage& im = o.image;
         for (std::size_t w = 0; w < im.wavelengths.size(); ++w) {
             const double lam = im.wavelengths[w];
@@ -131,9 +132,14 @@ void PeelOff::prepare_images() {
                     (off(best) >= 0.03 || !source_row(best)))
                     best = l;
             }
-            slot[static_cast<std::size_t>(best)] = static_cast<int>(w);
+            // Two wavelengths on one dust row share its light: the later plane copies the
+            // first one's when the cube is made.
+            if (slot[static_cast<std::size_t>(best)] < 0)
+                slot[static_cast<std::size_t>(best)] = static_cast<int>(w);
+            rows.push_back(best);
         }
         slot_.push_back(std::move(slot));
+        plane_row_.push_back(std::move(rows));
         img_offset_.push_back(img_size_);
         img_size_ += im.wavelengths.size() * static_cast<std::size_t>(im.pixels) * im.pixels;
         axes_.push_back(o.sky_axes());
@@ -509,16 +515,18 @@ std::vector<ObserverImageCube> PeelOff::images() const {
         c.number = static_cast<int>(o) + 1;
         c.pixels = im.pixels;
         c.fov = fov_[o];
+        const std::size_t plane = static_cast<std::size_t>(im.pixels) * im.pixels;
         c.wavelengths.assign(im.wavelengths.size(), 0.0);
-        for (std::int32_t l = 1; l <= kNfd; ++l)
-            if (const int w = slot_[o][static_cast<std::size_t>(l)]; w >= 0)
-                c.wavelengths[static_cast<std::size_t>(w)] = m_.dust.welmud(l);
-        const std::size_t n =
-            im.wavelengths.size() * static_cast<std::size_t>(im.pixels) * im.pixels;
-        c.data.assign(n, 0.0);
-        for (const auto& t : threads_)
-            for (std::size_t i = 0; i < n; ++i)
-                c.data[i] += t->img[img_offset_[o] + i];
+        c.data.assign(im.wavelengths.size() * plane, 0.0);
+        for (std::size_t w = 0; w < im.wavelengths.size(); ++w) {
+            const std::int32_t row = plane_row_[o][w];
+            c.wavelengths[w] = m_.dust.welmud(row);
+            // The sums of the row live in the plane of its first wavelength.
+            const auto from = static_cast<std::size_t>(slot_[o][static_cast<std::size_t>(row)]);
+            for (const auto& t : threads_)
+                for (std::size_t i = 0; i < plane; ++i)
+                    c.data[w * plane + i] += t->img[img_offset_[o] + from * plane + i];
+        }
         for (double& v : c.data)
             v *= to_jy;
         out.push_back(std::move(c));

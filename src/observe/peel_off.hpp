@@ -167,9 +167,11 @@ class PeelOff final : public Estimator {
     Extinction ext_min_;          // the smallest of each part over all rows
     MirrorImages mode_;
     bool spectrum_; // Reemission::Spectrum
-    // Images: per observer its dust-row -> image-slice table (-1: none), the offset of its cube
+    // Images: per observer its dust-row -> image-slice table (-1: none; a row asked for twice
+    // keeps its first slice), the offset of its cube
     // in a thread's image sums, its sky axes and field [cm].
     std::vector<std::vector<int>> slot_;
+    std::vector<std::vector<std::int32_t>> plane_row_; // per observer: each plane's dust row
     std::vector<std::size_t> img_offset_;
     std::vector<std::array<Vec3, 2>> axes_;
     std::vector<double> fov_;
