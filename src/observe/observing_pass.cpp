@@ -86,15 +86,19 @@ CellPower cell_power(const Parameter& p, std::int32_t lp, double edge) {
     return {species_power(p, true, p.tsi(lp), mass), species_power(p, false, p.tc(lp), mass)};
 }
 
-// Per cube: its power, emitting cells and last emitting cell (parallel over cubes).
-void measure_cubes(const Parameter& p, std::vector<Cube>& cubes) {
+// Per cube: its power, emitting cells and last emitting cell; per cell (power[lp - 1]) its
+// power, kept so that the emission needs the temperature tables only for the cells that send
+// packets (parallel over cubes).
+void measure_cubes(const Parameter& p, std::vector<Cube>& cubes, std::vector<float>& power) {
     const auto n = static_cast<std::int64_t>(cubes.size());
+    power.assign(static_cast<std::size_t>(std::max(p.isumuw, 0)), 0.0f);
 #pragma omp parallel for schedule(dynamic, 16)
     for (std::int64_t c = 0; c < n; ++c) {
         Cube& q = cubes[static_cast<std::size_t>(c)];
         const std::int32_t cells = q.n * q.n * q.n;
         for (std::int32_t lp = q.first; lp < q.first + cells; ++lp) {
-            const double l = cell_power(p, lp, q.edge).total();
+            const auto l = static_cast<float>(cell_power(p, lp, q.edge).total());
+            power[static_cast<std::size_t>(lp - 1)] = l;
             if (l <= 0) continue;
             q.power += l;
             ++q.emitting;
@@ -267,8 +271,8 @@ void emit_source(Pass& ps, std::int64_t per_bin, Progress& progress) {
 // Dust packets from every emitting cell, the cubes in chunks of about a tenth of the packets
 // each; within a chunk a thread takes the cubes whose cumulative probability starts in its
 // share of the chunk's (a static split: a run with a given number of threads repeats).
-void emit_dust(Pass& ps, const std::vector<Cube>& cubes, const FloorSampler& fs,
-               Progress& progress) {
+void emit_dust(Pass& ps, const std::vector<Cube>& cubes, const std::vector<float>& power,
+               const FloorSampler& fs, Progress& progress) {
     const Parameter& p = ps.s.par;
     std::size_t c = 0;
     for (int chunk = 1; chunk <= kProgressRows && c < cubes.size(); ++chunk) {
@@ -291,16 +295,19 @@ void emit_dust(Pass& ps, const std::vector<Cube>& cubes, const FloorSampler& fs,
                 if (cube.last == 0 || owner(cube) < first || owner(cube) >= last) continue;
                 double cum = cube.c0;
                 for (std::int32_t lp = cube.first; lp <= cube.last; ++lp) {
-                    const CellPower l = cell_power(p, lp, cube.edge);
-                    if (l.total() <= 0) continue;
-                    const double next = lp == cube.last ? cube.c1 : cum + fs.probability(l.total());
+                    const double total = power[static_cast<std::size_t>(lp - 1)];
+                    if (total <= 0) continue;
+                    const double next = lp == cube.last ? cube.c1 : cum + fs.probability(total);
                     const std::int64_t n = fs.count(cum, next);
                     cum = next;
                     if (n <= 0) continue;
+                    // The species' shares of the cell's power (the weight keeps the stored
+                    // total, with which the cell was chosen).
+                    const CellPower l = cell_power(p, lp, cube.edge);
                     cell_emission_probabilities(p, l.si, p.tsi(lp), l.c, p.tc(lp),
                                                 work.prob.data());
                     emit_from_cell(t, ps.peel, work, cell_centre(p, cube, lp), cube.edge, n,
-                                   fs.weight(l.total()), Light::Dust);
+                                   fs.weight(total), Light::Dust);
                     mine += n;
                 }
             }
@@ -405,7 +412,8 @@ ObservingFigures observe_converged_state(State& s, const std::vector<PahCellEmis
     peel.begin_transport(p.jpah != 0);
     Pass ps(s, peel, rng);
     std::vector<Cube> cubes = grid_cubes(p);
-    measure_cubes(p, cubes);
+    std::vector<float> power;
+    measure_cubes(p, cubes, power);
     ObservingFigures fig;
     std::int64_t emitting = 0;
     for (const Cube& q : cubes) {
@@ -457,7 +465,7 @@ ObservingFigures observe_converged_state(State& s, const std::vector<PahCellEmis
     emit_source(ps, sh.per_bin, progress);
     fig.source = sh.per_bin * kNf;
     if (sh.dust > 0) {
-        emit_dust(ps, cubes, dust, progress);
+        emit_dust(ps, cubes, power, dust, progress);
         fig.dust = sh.dust;
     }
     if (sh.pah > 0) fig.pah = emit_pah(ps, pah, pahs, progress);

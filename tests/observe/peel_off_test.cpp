@@ -464,7 +464,9 @@ TEST(PeelOff, ThinScatteringDustMatchesTheSingleScatteringIntegral) {
             EXPECT_NEAR(f, expect, 3 * std::sqrt(var) + 1.5 * c.depth * expect);
             seen.push_back(f);
         }
-        if (c.observers.size() == 2 && c.i_iso == 1) EXPECT_GT(seen[0], 10 * seen[1]);
+        if (c.observers.size() == 2 && c.i_iso == 1) {
+            EXPECT_GT(seen[0], 10 * seen[1]);
+        }
     }
 }
 
