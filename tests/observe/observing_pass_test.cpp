@@ -213,3 +213,4 @@ TEST(ObservingPass, ThinModelReturnsTheAbsorbedPowerAndTouchesNothing) {
 }
 
 } // namespace
+
