@@ -1,9 +1,10 @@
 // mc: Monte Carlo radiative transfer through a clumpy dusty torus. Runs in the current
 // working directory; its whole configuration is input/mc.inp and the tables in input/.
 // Without arguments it runs the model; the run options (--no-random-walk,
-// --discrete-thick-cells, in any combination) run it with a validation or comparison setting;
-// the other options only look (check the inputs, print the parameter file's layout, the
-// version, the usage) and never write a file.
+// --discrete-thick-cells, --observe-at-absorption, --observe-packets N, in any combination) run
+// it with a validation or comparison setting; --observe makes the observers of the finished run
+// again (its observer files and run record only); the other options only look (check the
+// inputs, print the parameter file's layout, the version, the usage) and never write a file.
 #include "config/check_input.hpp"
 #include "config/parameter_layout.hpp"
 #include "driver/driver.hpp"
@@ -41,9 +42,10 @@ const char* const kUsage[] = {
     "                                     temperatures carry counting noise); by default they",
     "                                     are made by the observing pass from the converged",
     "                                     state after the transport",
-    "       mc --observe-packets N        packets of the observing pass (default: as many as",
-    "                                     the transport launches, nzyk per source bin); may be",
-    "                                     given with the run options above and with --observe",
+    "       mc --observe-packets N        packets of the observing pass (default: a tenth of",
+    "                                     what the transport launches, nzyk per source bin,",
+    "                                     at least 2550); may be given with the run options",
+    "                                     above and with --observe",
     "       mc --observe                  observe the finished run in output/ again: the",
     "                                     observers of a new or changed input/observers.inp",
     "                                     made by the observing pass from what the run stored",
