@@ -124,12 +124,15 @@ Vec3 point_in_cell(TraceContext& t, const Vec3& c, double h) {
     return p;
 }
 
-// An isotropic direction (into the octant in octant mode) from two draws.
-Vec3 emission_direction(TraceContext& t) {
+// An isotropic direction from two draws; from the source into the octant in octant mode (the
+// source sits in the corner of the mirror planes, so a packet toward another octant is the
+// mirror image of one into this one). A cell emits over the whole sphere: the mirror planes
+// reflect what moves toward them.
+Vec3 emission_direction(TraceContext& t, bool from_source) {
     const double r1 = t.draw();
     const double r2 = t.draw();
     Vec3 u = isotropic_direction(r1, r2);
-    if (t.m.grid.octant())
+    if (from_source && t.m.grid.octant())
         for (double& c : u)
             c = std::fabs(c);
     return u;
@@ -164,7 +167,7 @@ void emit_from_cell(TraceContext& t, PeelOff& peel, ThreadWork& work, const Vec3
     for (std::int64_t k = 0; k < n; ++k) {
         const Vec3 p = point_in_cell(t, c, h);
         const std::int32_t jf = draw_row(work.cum, t.draw());
-        Packet pk = make_packet(p, emission_direction(t), jf, 0, light);
+        Packet pk = make_packet(p, emission_direction(t, false), jf, 0, light);
         pk.weight = w;
         peel.emission(t.tid, pk, work.prob.data());
         go_trace(t, pk);
@@ -258,7 +261,8 @@ void emit_source(Pass& ps, std::int64_t per_bin, Progress& progress) {
         ps.parallel(n, [&](TraceContext& t, std::int64_t first, std::int64_t last) {
             for (std::int64_t k = first; k < last && !ps.errors.failed(); ++k) {
                 const auto ifr = static_cast<std::int32_t>(b0 + k / per_bin);
-                Packet pk = make_packet(src, emission_direction(t), p.jd(ifr), ifr, Light::Direct);
+                Packet pk =
+                    make_packet(src, emission_direction(t, true), p.jd(ifr), ifr, Light::Direct);
                 pk.weight = static_cast<double>(p.ivnzyk(ifr)) / static_cast<double>(per_bin);
                 ps.peel.source_emission(t.tid, pk, false);
                 go_trace(t, pk);
