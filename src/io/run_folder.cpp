@@ -27,7 +27,7 @@ const char* const kResultFiles[] = {
     // mc: optics, grid, PAH pass, results output
     "Kappa.tab", "L.Extin_wd", "L.Extin_mrn", "L.Rosseland", "L.Ritauz0", "pah_lpTpw.out",
     "Lpah.info", "Lpah.wo", "Lpah.eva", "Lpah.emis", "pah.out_spektrum.inp", "L.taueff",
-    "L.taueff_theta", "L.Ttau", "grid.bin", "absorbtion.bin",
+    "L.taueff_theta", "L.Ttau", "grid.bin", "absorbtion.bin", "pah_emission.fits",
     // spectra
     "photoncheck.out", "theta_1.out", "theta_2.out", "theta_3.out", "theta_4.out", "theta_5.out",
     "theta_6.out", "theta_7.out", "theta_8.out", "theta_9.out", "sed_xmax.out", "sed_ymax.out",
@@ -178,6 +178,10 @@ void McRun::write() {
     write_record(folder_, record_);
 }
 
+void McRun::note(const std::string& name, std::int64_t value) {
+    record_.set(name, Json::integer(value));
+}
+
 void McRun::complete(const RunEnd& end) {
     record_.set("state", Json::string("complete"));
     record_.set("ended", Json::string(now_text()));
@@ -264,6 +268,63 @@ void SpectraRun::complete() {
     part.set("ended", Json::string(now_text()));
     part.set("spektrum_sha256", Json::string(record_.text_of("spektrum_sha256")));
     record_.set("spectra", std::move(part));
+    write_record(folder_, record_);
+}
+
+ObserveRun::ObserveRun(std::string folder) : folder_(std::move(folder)) {
+    if (!fs::is_directory(folder_))
+        throw Stop(folder_ + "/ does not exist: mc --observe observes the finished run of this "
+                             "directory again; run mc first");
+    lock_ = std::make_unique<RunLock>(folder_, "mc --observe");
+    started_ = now_text();
+    const std::string reason = untrusted_reason(folder_, record_);
+    if (!reason.empty()) throw Stop("mc --observe: " + reason);
+    if (record_.find("observe")) {
+        record_.erase("observe");
+        write_record(folder_, record_);
+    }
+}
+
+void ObserveRun::check_input(const std::string& path) const {
+    const Json* sums = record_.find("input_sha256");
+    const Json* sum = sums ? sums->find(path) : nullptr;
+    if (!sum)
+        throw Stop("mc --observe: the run recorded in " + in(folder_, kRunRecord) +
+                   " did not read " + path + ": it was made with other settings; run mc again");
+    if (file_sha256(path) != sum->text())
+        throw Stop("mc --observe: " + path + " changed since the run recorded in " +
+                   in(folder_, kRunRecord) + " " + run_description(record_) +
+                   ": its results belong to the earlier file; run mc again");
+}
+
+bool ObserveRun::switch_on(const std::string& name) const {
+    const Json* v = record_.find(name);
+    return v && v->text() == "true";
+}
+
+std::int64_t ObserveRun::integer(const std::string& name) const {
+    const Json* v = record_.find(name);
+    if (!v || v->kind() != Json::Kind::Number)
+        throw Stop("mc --observe: the run recorded in " + in(folder_, kRunRecord) + " " +
+                   run_description(record_) + " has no \"" + name +
+                   "\" (a run of an earlier version); run mc again");
+    return std::stoll(v->text());
+}
+
+void ObserveRun::complete(const std::string& observers_file, std::int64_t packets,
+                          const std::vector<std::string>& outputs) {
+    Json part = Json::object();
+    part.set("pid", Json::integer(::getpid()));
+    part.set("code_version", Json::string(code_version()));
+    part.set("started", Json::string(started_));
+    part.set("ended", Json::string(now_text()));
+    part.set("observers_sha256", Json::string(file_sha256(observers_file)));
+    part.set("observing_packets", Json::integer(packets));
+    Json files = Json::object();
+    for (const std::string& f : outputs)
+        files.set(f, Json::string(file_sha256(in(folder_, f))));
+    part.set("outputs_sha256", std::move(files));
+    record_.set("observe", std::move(part));
     write_record(folder_, record_);
 }
 

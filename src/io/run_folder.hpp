@@ -53,7 +53,8 @@ class McRun {
     // switches: the run's options as named booleans (recorded as given).
     McRun(std::string folder, const std::vector<std::string>& inputs, int threads,
           const std::vector<std::pair<std::string, bool>>& switches = {});
-    void complete(const RunEnd& end);           // the very last step of a successful run
+    void complete(const RunEnd& end); // the very last step of a successful run
+    void note(const std::string& name, std::int64_t value); // recorded at complete()
     void fail(const std::string& why) noexcept; // best effort: the first failure is the news
 
   private:
@@ -84,6 +85,31 @@ class SpectraRun {
     std::unique_ptr<RunLock> lock_;
     Json record_;
     bool trusted_ = false;
+    std::string started_;
+};
+
+// mc --observe's part of the run record: the observers of a finished run made again from its
+// stored state. Construction takes the folder's lock and refuses (Stop with the reason) a
+// folder whose run is not complete; check_input refuses an input file whose checksum is not
+// the one the run recorded (the observers file may differ: that is the point). complete()
+// records the part "observe" (observers file checksum, packets, the files written) and keeps
+// the rest of the record as it was. Until then the record loses an earlier "observe" part: the
+// observer files about to be rewritten no longer belong to it.
+class ObserveRun {
+  public:
+    explicit ObserveRun(std::string folder);
+    void check_input(const std::string& path) const;
+    // Whether the run recorded the switch `name` as on.
+    bool switch_on(const std::string& name) const;
+    // The whole number the run recorded as `name`; Stop when it recorded none.
+    std::int64_t integer(const std::string& name) const;
+    void complete(const std::string& observers_file, std::int64_t packets,
+                  const std::vector<std::string>& outputs);
+
+  private:
+    std::string folder_;
+    std::unique_ptr<RunLock> lock_;
+    Json record_;
     std::string started_;
 };
 

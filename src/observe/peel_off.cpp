@@ -46,9 +46,10 @@ struct alignas(64) PeelOff::ThreadSums {
     std::vector<double> prob; // re-emission probabilities of the dust rows (work space)
     std::vector<std::size_t> touched;
     std::array<std::int64_t, kNf + 1> started_bin{}; // packets started per source bin
-    std::array<std::int64_t, kNf + 1> launched{};    // source launches not yet in the direct light
-    std::int64_t started = 0;                        // all packets started
-    std::uint64_t events = 0;                        // events peeled off (the image choice)
+    std::array<double, kNf + 1>
+        launched{};           // source launches [weighted packets] not yet in the direct light
+    std::int64_t started = 0; // all packets started
+    std::uint64_t events = 0; // events peeled off (the image choice)
     PeelFigures fig;
     std::uint64_t tid; // the thread's number
     ThreadSums(std::size_t n, int thread)
@@ -114,6 +115,7 @@ void PeelOff::prepare_images() {
         g.dgw;
     for (const Observer& o : obs_) {
         std::vector<int> slot(kRows, -1);
+        std::vector<std::int32_t> rows;
         const ObserverImage& im = o.image;
         for (std::size_t w = 0; w < im.wavelengths.size(); ++w) {
             const double lam = im.wavelengths[w];
@@ -135,9 +137,14 @@ void PeelOff::prepare_images() {
                     (off(best) >= 0.03 || !source_row(best)))
                     best = l;
             }
-            slot[static_cast<std::size_t>(best)] = static_cast<int>(w);
+            // Two wavelengths on one dust row share its light: the later plane copies the
+            // first one's when the cube is made.
+            if (slot[static_cast<std::size_t>(best)] < 0)
+                slot[static_cast<std::size_t>(best)] = static_cast<int>(w);
+            rows.push_back(best);
         }
         slot_.push_back(std::move(slot));
+        plane_row_.push_back(std::move(rows));
         img_offset_.push_back(img_size_);
         img_size_ += im.wavelengths.size() * static_cast<std::size_t>(im.pixels) * im.pixels;
         axes_.push_back(o.sky_axes());
@@ -304,7 +311,7 @@ void PeelOff::prepare_source_spectrum() {
 // bin stands for its share epak of the luminosity per image; the bin's L_nu follows from the
 // spectrum: per image and row, L_nu (launched epak kNf / lquelle) exp(-tau) / 4pi.
 void PeelOff::add_direct_light() {
-    std::array<std::int64_t, kNf + 1> launched{};
+    std::array<double, kNf + 1> launched{};
     bool any = false;
     for (auto& t : threads_)
         for (std::size_t k = 1; k <= kNf; ++k) {
@@ -317,7 +324,7 @@ void PeelOff::add_direct_light() {
     for (std::size_t o = 0; o < obs_.size(); ++o)
         for (std::size_t l = 1; l < kRows; ++l) {
             const auto k = static_cast<std::size_t>(bin_of_row_[l]);
-            const double share = per_packet * static_cast<double>(launched[k]);
+            const double share = per_packet * launched[k];
             direct_light_[o * kRows + l] += share * lnu_[l] * direct_[o * kRows + l];
         }
 }
@@ -348,7 +355,8 @@ template <class Phase> void PeelOff::peel(ThreadSums& t, const Packet& pk, Phase
     const std::int32_t l = src ? m_.dust.jd(row) : row;
     const double dnu = src ? m_.source.dfr(row) : m_.dust.dfd(row);
     const Vec3 r{pk.p()[0] - m_.grid.xorg, pk.p()[1] - m_.grid.yorg, pk.p()[2] - m_.grid.zorg};
-    const double weight = m_.source.epak * (one ? 8.0 : 1.0);
+    const double energy = m_.source.epak * pk.weight;
+    const double weight = energy * (one ? 8.0 : 1.0);
     for (std::size_t o = 0; o < obs_.size(); ++o) {
         double w = 0;
         const std::size_t first = one ? pick : 0, last = one ? pick + 1 : images_[o].size();
@@ -365,16 +373,15 @@ template <class Phase> void PeelOff::peel(ThreadSums& t, const Packet& pk, Phase
                           weight * c / dnu);
         }
         if (one) w *= 8.0;
-        if (w > 0) t.add(index(o, comp, row), m_.source.epak * w);
+        if (w > 0) t.add(index(o, comp, row), energy * w);
     }
 }
 
-// Re-emission drawn from a known temperature update: every dust row with the probability of
-// the draw, the depths of all rows from one march per observer (and image).
-void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk) {
+// An isotropic emission whose wavelength was drawn from the row probabilities prob[1..kNfd]:
+// every dust row with its probability, the depths of all rows from one march per observer
+// (and image).
+void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk, const double* prob) {
     const int comp = static_cast<int>(pk.light);
-    double* prob = t.prob.data();
-    reemission_probabilities(m_.optics, pk.emitted, prob);
     std::int32_t first_row = kNfd + 1, last_row = 0;
     for (std::int32_t j = 1; j <= kNfd; ++j)
         if (prob[j] > 0) {
@@ -386,7 +393,7 @@ void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk) {
     ++t.events;
     const Vec3 r{pk.p()[0] - m_.grid.xorg, pk.p()[1] - m_.grid.yorg, pk.p()[2] - m_.grid.zorg};
     // Energy per steradian of isotropic emission, per image.
-    const double weight = m_.source.epak * (one ? 8.0 : 1.0) / kFourPi;
+    const double weight = m_.source.epak * pk.weight * (one ? 8.0 : 1.0) / kFourPi;
     for (std::size_t o = 0; o < obs_.size(); ++o) {
         const std::size_t first = one ? pick : 0, last = one ? pick + 1 : images_[o].size();
         for (std::size_t s = first; s < last; ++s) {
@@ -406,14 +413,15 @@ void PeelOff::peel_spectrum(ThreadSums& t, const Packet& pk) {
     }
 }
 
-// The source's direct light is added per transport (add_direct_light); a launch only counts.
+// The source's direct light is added per transport (add_direct_light); a launch only counts
+// (its weight: the observing pass launches fewer source packets of larger weight).
 void PeelOff::source_emission(int tid, const Packet& pk, bool directed) {
     ThreadSums& t = sums(tid);
     start_packet(t, pk);
     // A directed launch (the PAH pass sends the light a destroyed cell absorbed on toward it)
     // is no emission of the source: that light was counted when the source emitted it.
     if (directed || pk.ifr < 1 || pk.ifr > kNf) return;
-    ++t.launched[static_cast<std::size_t>(pk.ifr)];
+    t.launched[static_cast<std::size_t>(pk.ifr)] += pk.weight;
 }
 
 void PeelOff::scattering(int tid, const Packet& pk, const Scattering& how) {
@@ -426,7 +434,11 @@ void PeelOff::scattering(int tid, const Packet& pk, const Scattering& how) {
 }
 
 void PeelOff::reemission(int tid, const Packet& pk) {
-    if (spectrum_ && pk.emitted_known) return peel_spectrum(sums(tid), pk);
+    if (spectrum_ && pk.emitted_known) {
+        ThreadSums& t = sums(tid);
+        reemission_probabilities(m_.optics, pk.emitted, t.prob.data());
+        return peel_spectrum(t, pk, t.prob.data());
+    }
     peel(sums(tid), pk, [](const Vec3&) { return 1.0 / kFourPi; });
 }
 
@@ -439,6 +451,12 @@ void PeelOff::pah_reemission(int tid, const Packet& pk) {
     ThreadSums& t = sums(tid);
     start_packet(t, pk);
     peel(t, pk, [](const Vec3&) { return 1.0 / kFourPi; });
+}
+
+void PeelOff::emission(int tid, const Packet& pk, const double* prob) {
+    ThreadSums& t = sums(tid);
+    start_packet(t, pk);
+    peel_spectrum(t, pk, prob);
 }
 
 PeelFigures PeelOff::figures() const {
@@ -548,20 +566,21 @@ std::vector<ObserverImageCube> PeelOff::images() {
         c.number = static_cast<int>(o) + 1;
         c.pixels = im.pixels;
         c.fov = fov_[o];
+        const std::size_t plane = static_cast<std::size_t>(im.pixels) * im.pixels;
         c.wavelengths.assign(im.wavelengths.size(), 0.0);
-        for (std::int32_t l = 1; l <= kNfd; ++l)
-            if (const int w = slot_[o][static_cast<std::size_t>(l)]; w >= 0)
-                c.wavelengths[static_cast<std::size_t>(w)] = m_.dust.welmud(l);
-        const std::size_t n =
-            im.wavelengths.size() * static_cast<std::size_t>(im.pixels) * im.pixels;
-        c.data.assign(n, 0.0);
-        for (const auto& t : threads_)
-            for (std::size_t i = 0; i < n; ++i)
-                c.data[i] += t->img[img_offset_[o] + i];
-        // The source is a point: its direct light lands in its own pixel of every slice.
-        for (std::int32_t l = 1; l <= kNfd; ++l) {
-            const std::ptrdiff_t i = pixel(o, l, {0, 0, 0});
-            if (i >= 0) c.data[static_cast<std::size_t>(i)] += direct_light_[o * kRows + l];
+        c.data.assign(im.wavelengths.size() * plane, 0.0);
+        for (std::size_t w = 0; w < im.wavelengths.size(); ++w) {
+            const std::int32_t row = plane_row_[o][w];
+            c.wavelengths[w] = m_.dust.welmud(row);
+            // The sums of the row live in the plane of its first wavelength.
+            const auto from = static_cast<std::size_t>(slot_[o][static_cast<std::size_t>(row)]);
+            for (const auto& t : threads_)
+                for (std::size_t i = 0; i < plane; ++i)
+                    c.data[w * plane + i] += t->img[img_offset_[o] + from * plane + i];
+            // The source is a point: its direct light lands in its own pixel of every plane.
+            if (const std::ptrdiff_t i = pixel(o, row, {0, 0, 0}); i >= 0)
+                c.data[w * plane + static_cast<std::size_t>(i) - from * plane] +=
+                    direct_light_[o * kRows + static_cast<std::size_t>(row)];
         }
         for (double& v : c.data)
             v *= to_jy;

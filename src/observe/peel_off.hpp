@@ -1,10 +1,10 @@
 // The peel-off (next-event) estimator of the flux that observers at exact directions receive.
 // At every event that sends a packet in a new direction -- emission by the source, scattering,
 // re-emission after an absorption or a random walk, PAH emission -- each observer receives the
-// packet's energy times the probability per steradian of leaving toward it, times exp(-tau)
-// along the straight ray from the event to the model boundary (the extinction the packet would
-// meet there: dust, PAHs in cells that hold them, gas beyond a visual depth of 1 as the
-// transport applies it). Every event contributes, not only the packets that happen to escape
+// packet's energy (epak times its weight) times the probability per steradian of leaving toward it,
+// times exp(-tau) along the straight ray from the event to the model boundary (the extinction the
+// packet would meet there: dust, PAHs in cells that hold them, gas beyond a visual depth of 1 as
+// the transport applies it). Every event contributes, not only the packets that happen to escape
 // into a direction bin, so the noise is far below that of the binned SEDs.
 //
 // Octant mode: a packet in the computed octant stands for its eight mirror images. Image s
@@ -124,6 +124,10 @@ class PeelOff final : public Estimator {
     void reemission(int tid, const Packet& pk) override;
     void walk_exit(int tid, const Packet& pk) override;
     void pah_reemission(int tid, const Packet& pk) override;
+    // A new packet emitted isotropically at pk's position by a cell of the converged model
+    // (the observing pass), its wavelength drawn from the row probabilities prob[1..kNfd]
+    // (summing to 1): every row is peeled off with its probability. pk.light is Dust or Pah.
+    void emission(int tid, const Packet& pk, const double* prob);
 
     // Serial, after all transports: merges the threads' sums into the observer SEDs.
     std::vector<ObserverSed> finish();
@@ -147,7 +151,7 @@ class PeelOff final : public Estimator {
     };
     Columns ray_columns(ThreadSums& t, const Vec3& p, const Vec3& u, double tau_v,
                         const Extinction& stop) const;
-    void peel_spectrum(ThreadSums& t, const Packet& pk);
+    void peel_spectrum(ThreadSums& t, const Packet& pk, const double* prob);
     ThreadSums& sums(int tid);
     void start_packet(ThreadSums& t, const Packet& pk);
     template <class Phase> void peel(ThreadSums& t, const Packet& pk, Phase&& phase);
@@ -182,9 +186,11 @@ class PeelOff final : public Estimator {
     Extinction ext_min_;          // the smallest of each part over all rows
     MirrorImages mode_;
     bool spectrum_; // Reemission::Spectrum
-    // Images: per observer its dust-row -> image-slice table (-1: none), the offset of its cube
+    // Images: per observer its dust-row -> image-slice table (-1: none; a row asked for twice
+    // keeps its first slice), the offset of its cube
     // in a thread's image sums, its sky axes and field [cm].
     std::vector<std::vector<int>> slot_;
+    std::vector<std::vector<std::int32_t>> plane_row_; // per observer: each plane's dust row
     std::vector<std::size_t> img_offset_;
     std::vector<std::array<Vec3, 2>> axes_;
     std::vector<double> fov_;

@@ -280,7 +280,7 @@ void reemit_cell(State& s, PassTransport& pass, const CellJob& job, int nthreads
 
 // Evaporation or emission of one cell, then its packets; serial, in cell order.
 void process_cell(State& s, PassTransport& pass, CellJob& job, PahFiles& files, PahTotals& totals,
-                  int nthreads) {
+                  int nthreads, std::vector<PahCellEmission>* emission) {
     Parameter& p = s.par;
     progress_line(s, job);
     if (p.iabspah(job.lp) == 0) return;
@@ -299,6 +299,8 @@ void process_cell(State& s, PassTransport& pass, CellJob& job, PahFiles& files, 
         if (job.failure) std::rethrow_exception(job.failure);
         write_distribution(files.lptpw, job);
         files.emis << line;
+        if (emission)
+            emission->push_back({job.lp, static_cast<double>(p.iabspah(job.lp)), job.tem, job.pw});
     }
     reemit_cell(s, pass, job, nthreads, totals);
 }
@@ -326,7 +328,8 @@ void print_summary(const State& s, const PahTotals& totals, PahFiles& files) {
 
 } // namespace
 
-void bahnpah(State& s, const std::vector<Estimator*>& extra) {
+void bahnpah(State& s, const std::vector<Estimator*>& extra,
+             std::vector<PahCellEmission>* emission) {
     Parameter& p = s.par;
     PahFiles files;
     print_header(files);
@@ -350,7 +353,7 @@ void bahnpah(State& s, const std::vector<Estimator*>& extra) {
             prepare_cell(s, n0 + static_cast<std::int32_t>(c), jobs[c]);
         distribute_batch(s, jobs, count, work, start, nthreads);
         for (std::size_t c = 0; c < count; ++c)
-            process_cell(s, pass, jobs[c], files, totals, nthreads);
+            process_cell(s, pass, jobs[c], files, totals, nthreads, emission);
     }
 
     print_summary(s, totals, files);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mc {
 
@@ -116,12 +117,23 @@ struct SourceBin {
 };
 SourceBin pah_source_bin(const Parameter& p, std::int32_t t);
 
+// What the PAHs of one cell emit: all the energy they absorbed, in the spectrum of the
+// temperature distribution of the molecules (the PAH pass's result for the cell).
+struct PahCellEmission {
+    std::int32_t lp = 0;
+    double packets = 0;               // absorbed (and emitted) energy [packets of epak]
+    FixedArray<double, kNtPah> tem{}; // temperature grid of the distribution [K]
+    FixedArray<double, kNtPah> pw{};  // fraction of time the molecules spend in each bin
+};
+
 // bahnpah: the PAH re-emission pass, run once after the transport when jpah = 1. Serial
 // driver of two kinds of parallel regions: the temperature distributions of a batch of cells
 // (one cell per thread at a time, per-thread work objects) and the re-emission of one cell's
 // packets (static contiguous split). Writes the five PAH files in ./output and the summary.
 // Leaves the event tables sorted by cell. The estimators in `extra` receive the events of the
-// re-emitted packets beside the escape counts.
-void bahnpah(State& s, const std::vector<Estimator*>& extra = {});
+// re-emitted packets beside the escape counts. emission (optional) receives the PAH emission of
+// every emitting cell in cell order, for the observing pass.
+void bahnpah(State& s, const std::vector<Estimator*>& extra = {},
+             std::vector<PahCellEmission>* emission = nullptr);
 
 } // namespace mc

@@ -97,7 +97,7 @@ bool decide_interaction(TraceContext& t, Packet& pk, const CellStep& cs, double&
         const double rg = t.draw();
         const double tau_g = m.optics.c_gas(pk.jf) * cs.rho * cs.d;
         if (tau_g > -std::log(rg) && pk.tau_v >= 1.0) {
-            t.sh.count_gas();
+            if (!m.observing) t.sh.count_gas();
             gas = true;
         }
     }
@@ -107,7 +107,7 @@ bool decide_interaction(TraceContext& t, Packet& pk, const CellStep& cs, double&
         return false;
     }
     const double tau = cs.kappa * cs.rho * cs.d;
-    if (!m.sw.path_length_everywhere && cs.tau_c <= kThinCell && tau >= kTauMin)
+    if (!m.observing && !m.sw.path_length_everywhere && cs.tau_c <= kThinCell && tau >= kTauMin)
         absorb_lucy(t, pk.jf, cs.l, cs.tau_c, cs.tau_a, cs.mass);
     return !(tau < kTauMin || tau < -std::log(r));
 }
@@ -117,7 +117,8 @@ bool decide_interaction(TraceContext& t, Packet& pk, const CellStep& cs, double&
 // no packet can interact (extinction depth of the step below kTauMin) collect nothing, as the
 // interaction test ignores them.
 void deposit_travelled_path(TraceContext& t, const Packet& pk, const CellStep& cs, double length) {
-    if (!t.m.sw.path_length_everywhere || cs.kappa * cs.rho * cs.d < kTauMin) return;
+    if (t.m.observing || !t.m.sw.path_length_everywhere || cs.kappa * cs.rho * cs.d < kTauMin)
+        return;
     const DustOptics& o = t.m.optics;
     const double tau_a = (o.c_abs_si(pk.jf) + o.c_abs_ac(pk.jf)) * cs.rho * length;
     deposit_path_length(t, pk.jf, cs.l, cs.tau_c, tau_a);
@@ -133,7 +134,7 @@ StepEnd move_to_exit(Packet& pk, const Vec3& e, const char* where) {
 // its sphere and re-emits it (draws: see mrw). Returns false when the walk is switched off or
 // the cell is too thin to walk over the packet's distance to its faces.
 bool random_walk(TraceContext& t, Packet& pk, const CellStep& cs, const RayStep& rs, StepEnd& end) {
-    if (!t.m.sw.random_walk) return false;
+    if (!t.m.sw.random_walk || t.m.observing) return false;
     const CellBox cell = t.m.grid.step_cell(rs);
     if (!mrw(t, cs.l, pk.jf, pk.ray.c, cs.mass, cell, pk.p(), pk.u(), &pk.emitted)) return false;
     pk.emitted_known = true;
@@ -159,7 +160,7 @@ Vec3 scatter(TraceContext& t, Packet& pk, const CellStep& cs, Scattering& how) {
     const DustOptics& o = m.optics;
     ++pk.nscat;
     if (pk.light == Light::Direct) pk.light = Light::Scattered;
-    t.sh.count_isca(cs.l);
+    if (!m.observing) t.sh.count_isca(cs.l);
     how.u_in = pk.u();
     how.isotropic = m.sw.i_iso <= 0;
     if (how.isotropic) return {};
@@ -236,6 +237,12 @@ StepEnd interact(TraceContext& t, Packet& pk, const CellStep& cs, const Vec3& e,
     Vec3 unew{};
     if (scattered) {
         unew = scatter(t, pk, cs, how);
+    } else if (m.observing) {
+        // The observing pass: the absorbed energy is already part of what this cell emits in
+        // the pass (its emission is the power its counters absorbed, this light included), so
+        // re-emitting it would count it twice. The packet ends here.
+        pk.ended = true;
+        return StepEnd::Moved;
     } else {
         absorb_and_reemit(t, pk, cs);
         if (m.sw.i_iso > 0) {
@@ -330,7 +337,10 @@ bool icheck_leave(TraceContext& t, const Packet& pk) {
 
 void go_trace(TraceContext& t, Packet& pk) {
     const Grid& g = t.m.grid;
-    if (position_lost(pk.p(), "isnan(a) at start", pk.steps, false)) return t.sh.count_lost();
+    const auto lost = [&t] {
+        if (!t.m.observing) t.sh.count_lost();
+    };
+    if (position_lost(pk.p(), "isnan(a) at start", pk.steps, false)) return lost();
     g.check_near_border_gw(pk.p(), pk.ray.c);
     for (;;) {
         // A packet absorbed by gas or PAHs ends here, even on the outer boundary: it must not
@@ -342,7 +352,7 @@ void go_trace(TraceContext& t, Packet& pk) {
         do
             end = take_step(t, pk);
         while (end == StepEnd::Walked);
-        if (end == StepEnd::Lost) return t.sh.count_lost();
+        if (end == StepEnd::Lost) return lost();
         g.check_near_border_gw(pk.p(), pk.ray.c);
     }
 }

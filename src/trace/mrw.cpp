@@ -287,9 +287,13 @@ bool mrw(TraceContext& t, std::int32_t l, std::int32_t& jf, CubePos& c, double m
         const double n =
             static_cast<double>(silicate ? t.sh.nabssi(l) : t.sh.nabsc(l)) /
             static_cast<double>(absorption_weight(tau_c, t.m.sw.path_length_everywhere));
-        // A species that has absorbed nothing yet stays at the bottom of the table rather than
-        // at the negative energy n - 0.5 would give.
-        const double eabs = std::max(n - 0.5, 0.0) * t.m.source.epak / (kFourPi * mass);
+        // The species' absorbed energy is its counter, as every other update reads it when the
+        // path lengths are collected everywhere (the walk's own deposit is already in it). With
+        // the earlier estimator a thick cell's discrete absorption counts the packet it has just
+        // added half (n - 0.5), and the walk there does the same; a species that has absorbed
+        // nothing yet stays at the bottom of the table rather than at a negative energy.
+        const double packets = t.m.sw.path_length_everywhere ? n : std::max(n - 0.5, 0.0);
+        const double eabs = packets * t.m.source.epak / (kFourPi * mass);
         up = update_temperature(t, l, silicate, eabs);
     }
     jf = reemission_index(m, up, r2);

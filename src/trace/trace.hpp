@@ -184,6 +184,10 @@ struct TransportModel {
     bool pah_opacity = false; // PAH absorption adds to the extinction of cells with PAHs
     bool pah_events = false;  // a packet's first absorption may be taken by a PAH
     double per_dgw = 0;       // 1 / dgw [1/cm], formed once for the per-step cube index
+    // The observing pass from the converged state: packets only carry light to the observers.
+    // No counter, temperature or monitor is touched, no walk is taken, and an absorption ends
+    // the packet (its energy is already part of the absorbing cell's emission).
+    bool observing = false;
 };
 // The model of the main transport of state s (PAHs as the parameter file says).
 TransportModel transport_model(const State& s);
@@ -402,7 +406,9 @@ struct Packet {
     std::int32_t reemitted = 0;  // new wavelengths from absorptions and random walks
     std::int32_t steps = 0;      // escape tests passed (the outer steps of the path)
     double tau_v = 0;            // visual extinction depth travelled (the gas test reads it)
-    bool ended = false;          // absorbed by gas or by a PAH
+    double weight = 1;           // energy in units of the packet energy epak (the observing
+                                 // pass's packets carry unequal energies; 1 in the transport)
+    bool ended = false;          // absorbed by gas or by a PAH (or, observing, by anything)
     // The temperature update whose kappa_nu dB_nu/dT spectrum drew jf at the last re-emission
     // after an absorption or a walk (emitted_known: such an update drew it; false after a
     // re-emission in path-length mode, which draws from other tables). Estimators read it to

@@ -116,10 +116,19 @@ TEST(McOptions, HelpVersionLayoutAndRefusedArguments) {
         {"--help", 0, "\n       mc --no-random-walk           run the model without the random",
          ""},
         {"--help", 0, "\n       mc --discrete-thick-cells     run the model with the earlier", ""},
-        {"--no-random-walk now", 2, "", "mc: the run options --no-random-walk and"},
+        {"--help", 0, "\n       mc --observe                  observe the finished run", ""},
+        {"--help", 0, "\n       mc --observe-at-absorption    observers", ""},
+        {"--no-random-walk now", 2, "", "mc: the run options --no-random-walk, "},
         {"--discrete-thick-cells --discrete-thick-cells", 2, "",
-         "mc: the run options --no-random-walk and --discrete-thick-cells take no other arguments, "
-         "each at most once\n"},
+         "mc: the run options --no-random-walk, --discrete-thick-cells, --observe-at-absorption "
+         "and --observe-packets N take no other arguments, each at most once (N a whole number "
+         "from 1 to 1e12)\n"},
+        {"--observe-packets 0", 2, "", "mc: the run options --no-random-walk, "},
+        {"--observe-packets 12x", 2, "", "mc: the run options --no-random-walk, "},
+        {"--observe-at-absorption --observe", 2, "", "mc: the run options --no-random-walk, "},
+        {"--observe now", 2, "", "mc: --observe takes only --observe-packets N\n"},
+        // Nothing to observe again: no finished run in this folder.
+        {"--observe --observe-packets 1000", 1, "", "output/ does not exist: mc --observe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -330,4 +330,46 @@ TEST_F(McRunRecord, SpectraPartOnlyForATrustedRecord) {
     EXPECT_THROW(mc::io::SpectraRun(out_.string(), false), mc::InputError);
 }
 
+// mc --observe's part: refused for a run that did not complete and for an input changed since
+// the run; recorded with the files it wrote, the rest of the record kept.
+TEST_F(McRunRecord, ObservePartOnlyForACompleteRunWithItsInputs) {
+    {
+        mc::io::McRun run(out_.string(), inputs(), 1);
+        run.note("scatterings", 1234);
+        // killed: the record stays "running"
+    }
+    try {
+        mc::io::ObserveRun ob(out_.string());
+        ADD_FAILURE() << "a run that did not complete was observed again";
+    } catch (const mc::Stop& e) {
+        EXPECT_NE(std::string(e.what()).find("did not finish"), std::string::npos) << e.what();
+    }
+    {
+        mc::io::McRun run(out_.string(), inputs(), 1);
+        run.note("scatterings", 1234);
+        finish(run, "counts");
+    }
+    {
+        mc::io::ObserveRun ob(out_.string());
+        EXPECT_THROW(mc::io::RunLock(out_.string(), "mc"), mc::Stop);
+        ob.check_input(dir_.file("mc.inp"));
+        EXPECT_EQ(ob.integer("scatterings"), 1234);
+        EXPECT_THROW(ob.integer("no such number"), mc::Stop);
+        put(out_ / "observer_1.sed", "an SED");
+        put(dir_.path() / "observers.inp", "30 0");
+        ob.complete(dir_.file("observers.inp"), 5000, {"observer_1.sed"});
+    }
+    const mc::io::Json r = record_in(out_);
+    EXPECT_EQ(r.text_of("state"), "complete");
+    EXPECT_EQ(r.text_of("spektrum_sha256"), mc::io::sha256_hex("counts"));
+    const mc::io::Json* part = r.find("observe");
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->find("observing_packets")->text(), "5000");
+    EXPECT_EQ(part->find("outputs_sha256")->text_of("observer_1.sed"),
+              mc::io::sha256_hex("an SED"));
+    put(dir_.path() / "mc.inp", "other parameters");
+    mc::io::ObserveRun ob(out_.string());
+    EXPECT_THROW(ob.check_input(dir_.file("mc.inp")), mc::Stop);
+}
+
 } // namespace

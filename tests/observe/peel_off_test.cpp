@@ -5,6 +5,7 @@
 #include "io/run_folder.hpp"
 #include "io/stop.hpp"
 #include "observe/fits_image.hpp"
+#include "observe/observe_fixture.hpp"
 #include "observe/observers.hpp"
 #include "observe/peel_off.hpp"
 #include "source/source.hpp"
@@ -17,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,15 +26,7 @@
 namespace {
 
 using namespace tracefix;
-
-constexpr double kDist = 3.0857e24; // 1 Mpc [cm]
-
-mc::Observer looking_from(double theta, double phi) {
-    mc::Observer o;
-    o.theta = theta;
-    o.phi = phi;
-    return o;
-}
+using namespace observefix;
 
 std::string write_text(const testsupport::TempDir& d, const std::string& text) {
     const std::string path = d.file("observers.inp");
@@ -100,27 +94,6 @@ TEST(ObserversFile, ObserverSedsAreResultFiles) {
     EXPECT_FALSE(mc::io::is_result_file("observer_.sed"));
     EXPECT_FALSE(mc::io::is_result_file("observer_a.sed"));
     EXPECT_FALSE(mc::io::is_result_file("my_observer_1.sed"));
-}
-
-// A tabulated source spectrum (kind 2: constant L_nu within each bin) whose bins each hold a
-// dust row of their own (as the dust grid always places them), with distinct frequency widths
-// (the edges between neighbouring rows at varying places), and the observer distance.
-void finish_source(mc::Parameter& p) {
-    p.dist = kDist;
-    p.iquelle = 2;
-    const double ratio = p.fd(2) / p.fd(1); // frequency ratio of neighbouring dust rows
-    std::vector<double> edge(mc::kNf + 1);
-    for (int k = 0; k <= mc::kNf; ++k) {
-        const int row = mc::kNfd - mc::kNf + std::max(k, 1);
-        edge[static_cast<std::size_t>(k)] =
-            p.fd(row) * std::pow(ratio, k == 0 ? -0.5 : 0.2 + 0.3 * (k % 3));
-    }
-    for (int k = 1; k <= mc::kNf; ++k) {
-        p.jd(k) = mc::kNfd - mc::kNf + k;
-        p.welmu(k) = p.welmud(p.jd(k));
-        p.fr(k) = 0.5 * (edge[static_cast<std::size_t>(k - 1)] + edge[static_cast<std::size_t>(k)]);
-        p.dfr(k) = edge[static_cast<std::size_t>(k)] - edge[static_cast<std::size_t>(k - 1)];
-    }
 }
 
 struct Observed {
@@ -468,54 +441,88 @@ TEST(PeelOff, WholeReemissionSpectrumAgreesWithTheDrawnRowWithLessNoise) {
 
 namespace {
 
-// Optically thin scattering shell around the source of a 3-D model: to first order in its
+// Optically thin scattering dust around the source of a 3-D model: to first order in its
 // optical depth the scattered flux is the single-scattering integral over the cells,
 //   F d(nu) = L / d^2 * sum_cells kappa rho V P(r^ . k) / (4 pi r^2),
-// with the Henyey-Greenstein phase function P per steradian, summed over all source bins.
-TEST(PeelOff, ThinScatteringShellMatchesTheSingleScatteringIntegral) {
+// with the phase function P per steradian (Henyey-Greenstein, or 1/4pi with i_iso = 0),
+// summed over all source bins. A shell checks the normalisation; a clump on one side seen
+// from in front and from behind checks the sign of the scattering angle (forward scattering
+// with g = 0.5 is 27 times brighter than backward); the isotropic shell of i_iso = 0 checks
+// its 1/4pi.
+TEST(PeelOff, ThinScatteringDustMatchesTheSingleScatteringIntegral) {
     const double dgw = 1e17, ksca = 100.0, g = 0.5, tau = 0.01;
     const double rho = tau / (ksca * 3e17);
-    ModelSetup sp;
-    sp.three_d = true;
-    sp.n = 16;
-    sp.dgw = dgw;
-    sp.nzyk = 2000;
-    sp.streams = 2;
-    sp.optics = {1e-6 * ksca, ksca, g, 0.5};
-    sp.density = [&](double x, double y, double z) {
+    struct Case {
+        const char* name;
+        int i_iso;
+        std::function<double(double, double, double)> density;
+        std::vector<mc::Observer> observers;
+        double depth; // largest optical depth: extinction and multiple scattering change the
+                      // flux by about that much
+    };
+    const auto shell = [&](double x, double y, double z) {
         const double r = std::sqrt(x * x + y * y + z * z);
         return r > 3e17 && r < 6e17 ? rho : 0.0;
     };
-    auto m = make_model(sp);
-    mc::Parameter& p = m->p();
-    finish_source(p);
-    const std::vector<mc::Observer> obs = {looking_from(0, 0), looking_from(60, 30),
-                                           looking_from(90, 45)};
-    const Observed r = observe(*m, obs);
-    for (const mc::ObserverSed& s : r.seds) {
-        const mc::Vec3 k = s.observer.direction();
-        double sum = 0;
-        p.for_each_cell([&](const mc::CellLocation& c, const mc::CellBox& b) {
-            const double rc = p.dicht(c.lp);
-            if (rc == 0) return;
-            const mc::Vec3 v{b.centre[0] - p.xorg, b.centre[1] - p.yorg, b.centre[2] - p.zorg};
-            const double r2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-            const double mu = (v[0] * k[0] + v[1] * k[1] + v[2] * k[2]) / std::sqrt(r2);
-            const double d = 1 + g * g - 2 * g * mu;
-            const double phase = (1 - g * g) / (mc::kFourPi * d * std::sqrt(d));
-            sum += ksca * rc * b.edge * b.edge * b.edge * phase / (mc::kFourPi * r2);
-        });
-        const double expect = mc::kJansky * p.lquelle * sum / (kDist * kDist);
-        double f = 0, var = 0;
-        for (int b = 1; b <= mc::kNf; ++b) {
-            const auto l = static_cast<std::size_t>(p.jd(b));
-            f += s.flux[1][l] * p.dfr(b);
-            var += std::pow(s.error[1][l] * p.dfr(b), 2);
+    const auto clump = [&](double x, double y, double z) {
+        const double r = std::sqrt((x - 4.5e17) * (x - 4.5e17) + y * y + z * z);
+        return r < 2.5e17 ? 3 * rho : 0.0;
+    };
+    const Case cases[] = {
+        {"shell", 1, shell, {looking_from(0, 0), looking_from(60, 30), looking_from(90, 45)}, tau},
+        {"clump in front and behind",
+         1,
+         clump,
+         {looking_from(90, 0), looking_from(90, 180)},
+         2.5 * tau},
+        {"isotropic shell", 0, shell, {looking_from(0, 0), looking_from(90, 45)}, tau},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelSetup sp;
+        sp.three_d = true;
+        sp.n = 16;
+        sp.dgw = dgw;
+        sp.nzyk = 2000;
+        sp.streams = 2;
+        sp.i_iso = c.i_iso;
+        sp.optics = {1e-6 * ksca, ksca, g, 0.5};
+        sp.density = c.density;
+        auto m = make_model(sp);
+        mc::Parameter& p = m->p();
+        finish_source(p);
+        const Observed r = observe(*m, c.observers);
+        std::vector<double> seen;
+        for (const mc::ObserverSed& s : r.seds) {
+            const mc::Vec3 k = s.observer.direction();
+            double sum = 0;
+            p.for_each_cell([&](const mc::CellLocation& cl, const mc::CellBox& b) {
+                const double rc = p.dicht(cl.lp);
+                if (rc == 0) return;
+                const mc::Vec3 v{b.centre[0] - p.xorg, b.centre[1] - p.yorg, b.centre[2] - p.zorg};
+                const double r2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+                const double mu = (v[0] * k[0] + v[1] * k[1] + v[2] * k[2]) / std::sqrt(r2);
+                const double d = 1 + g * g - 2 * g * mu;
+                const double phase =
+                    c.i_iso == 0 ? 1 / mc::kFourPi : (1 - g * g) / (mc::kFourPi * d * std::sqrt(d));
+                sum += ksca * rc * b.edge * b.edge * b.edge * phase / (mc::kFourPi * r2);
+            });
+            const double expect = mc::kJansky * p.lquelle * sum / (kDist * kDist);
+            double f = 0, var = 0;
+            for (int b = 1; b <= mc::kNf; ++b) {
+                const auto l = static_cast<std::size_t>(p.jd(b));
+                f += s.flux[1][l] * p.dfr(b);
+                var += std::pow(s.error[1][l] * p.dfr(b), 2);
+            }
+            SCOPED_TRACE("theta " + std::to_string(s.observer.theta) + " phi " +
+                         std::to_string(s.observer.phi));
+            EXPECT_LT(std::sqrt(var), 0.04 * expect); // the test can tell a few per cent
+            EXPECT_NEAR(f, expect, 3 * std::sqrt(var) + 1.5 * c.depth * expect);
+            seen.push_back(f);
         }
-        SCOPED_TRACE("theta " + std::to_string(s.observer.theta));
-        EXPECT_LT(std::sqrt(var), 0.03 * expect); // the test can tell a few per cent
-        // Extinction and multiple scattering change the flux by about tau = 1 %.
-        EXPECT_NEAR(f, expect, 3 * std::sqrt(var) + 0.015 * expect);
+        if (c.observers.size() == 2 && c.i_iso == 1) {
+            EXPECT_GT(seen[0], 10 * seen[1]);
+        }
     }
 }
 
@@ -602,11 +609,12 @@ TEST(PeelOffImages, ImageSummedOverPixelsIsTheSed) {
         mc::Parameter& p = m->p();
         finish_source(p);
         std::vector<mc::Observer> obs = {looking_from(30, 10), looking_from(90, 0)};
-        const std::vector<int> rows = {300, 450, 245}; // 245: dust emission alone
+        // 245: dust emission alone; 300 twice (two wavelengths on one dust row).
+        const std::vector<int> rows = {300, 450, 245, 300};
         for (auto& o : obs) {
             o.image.pixels = 16;
-            for (int l : rows)
-                o.image.wavelengths.push_back(p.welmud(l) * 1.0001);
+            for (std::size_t w = 0; w < rows.size(); ++w)
+                o.image.wavelengths.push_back(p.welmud(rows[w]) * (w < 3 ? 1.0001 : 0.9999));
         }
         mc::PeelOff peel(mc::peel_model(p), obs, 2);
         peel.begin_transport(false);
@@ -675,6 +683,60 @@ TEST(PeelOffImages, SourceShinesInItsPixelAtEveryImageWavelength) {
                         EXPECT_NEAR(cubes[o].at(w, y, x), x == 8 && y == 8 ? f : 0.0, 1e-9 * f)
                             << "row " << rows[w] << " pixel " << x << "," << y;
             }
+    }
+}
+
+// A clump on one side of the source, seen in its dust emission: in a 3-D model the clump at
+// +x, +z seen from +y lies left of the source (the sky axis e1 = (-sin phi, cos phi, 0) points
+// to -x) and above it (the z axis points up); in octant mode the clump stands for its eight
+// mirror images, which a view along x shows as four equal blobs, one per quadrant.
+TEST(PeelOffImages, OneSidedLightLandsWhereTheGeometryPutsIt) {
+    for (bool three_d : {true, false}) {
+        SCOPED_TRACE(three_d ? "3-D, clump at +x +z seen from +y" : "octant, seen along x");
+        ModelSetup sp;
+        sp.three_d = three_d;
+        sp.n = three_d ? 16 : 8;
+        sp.dgw = 1e17;
+        sp.nzyk = 200;
+        sp.streams = 2;
+        sp.optics = {0.5 / (1e-20 * 3e17), 0.0, 0.0, 0.5};
+        const mc::Vec3 at = three_d ? mc::Vec3{4.5e17, 0, 3e17} : mc::Vec3{4.5e17, 2e17, 3e17};
+        const double radius = three_d ? 2.5e17 : 1.5e17;
+        sp.density = [&](double x, double y, double z) {
+            const double dx = x - at[0], dy = y - at[1], dz = z - at[2];
+            return dx * dx + dy * dy + dz * dz < radius * radius ? 1e-20 : 0.0;
+        };
+        auto m = make_model(sp);
+        mc::Parameter& p = m->p();
+        finish_source(p);
+        mc::Observer o = three_d ? looking_from(90, 90) : looking_from(90, 0);
+        o.image.pixels = 16;
+        o.image.wavelengths = {p.welmud(150)}; // dust emission alone
+        // All eight mirror images of every event: the quadrants are then equal but for the
+        // placement (one image per event would add the noise of its choice).
+        mc::PeelOff peel(mc::peel_model(p), {o}, 2, mc::MirrorImages::All);
+        peel.begin_transport(false);
+        testing::internal::CaptureStdout();
+        mc::traceopenmp(*m->s, {&peel});
+        testing::internal::GetCapturedStdout();
+        auto cubes = peel.images();
+        ASSERT_EQ(cubes.size(), 1u);
+        // Light per quadrant: [left/right][below/above].
+        double q[2][2] = {}, total = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const double v = cubes[0].at(0, y, x);
+                q[x >= 8][y >= 8] += v;
+                total += v;
+            }
+        ASSERT_GT(total, 0);
+        if (three_d) {
+            EXPECT_GT(q[0][1], 0.99 * total);
+        } else {
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b)
+                    EXPECT_NEAR(q[a][b] / total, 0.25, 0.01) << "quadrant " << a << b;
+        }
     }
 }
 

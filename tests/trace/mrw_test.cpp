@@ -210,11 +210,14 @@ TEST(RandomWalk, SpeciesWithAnEmptyCounterTakesTheTemperatureOfZeroEnergy) {
     // Planck mean (of the absorption), so a walk deposits far less than half a packet (the
     // counters hold packets times the cell's weight W). The species that takes the update must
     // get the temperature of zero absorbed energy, not the far lower one of the negative
-    // energy N - 0.5.
+    // energy N - 0.5 (the earlier estimator's rule for thick cells, which the walk follows
+    // there; with the path lengths everywhere it reads N itself, which is never negative).
     const Grey scattering{1e-6, 100.0, 0.0, 0.5};
     WalkCell probe(1.0, scattering);
     WalkCell c(20.0 / (0.5 * probe.dgw * 100.0), scattering);
     mc::Parameter& p = c.p();
+    p.path_length_everywhere = false;
+    c.context();
     const double t_set = 100.0;
     const double t_si = mc::update_temperature(*probe.t, 1, true, 0.0).t;
     const double t_c = mc::update_temperature(*probe.t, 1, false, 0.0).t;
@@ -232,6 +235,37 @@ TEST(RandomWalk, SpeciesWithAnEmptyCounterTakesTheTemperatureOfZeroEnergy) {
             EXPECT_EQ(p.tc(1), t_set);
         } else {
             EXPECT_DOUBLE_EQ(p.tc(1), t_c);
+        }
+    }
+}
+
+// The walk's temperature update reads the species' counter as every other path does: with the
+// path lengths collected everywhere the energy is the counter in packets, n; with the earlier
+// estimator (discrete absorptions in thick cells) the packet just counted weighs half, n - 0.5.
+TEST(RandomWalk, TemperatureRestsOnTheCounterAsTheOtherPathsDo) {
+    for (bool everywhere : {true, false}) {
+        SCOPED_TRACE(everywhere ? "path lengths everywhere" : "discrete thick cells");
+        WalkCell probe(1.0);
+        WalkCell c(50.0 / probe.depth_per_rho());
+        mc::Parameter& p = c.p();
+        p.path_length_everywhere = everywhere;
+        c.context();
+        const double w = static_cast<double>(
+            mc::absorption_weight(mc::thin_cell_measure(p, p.dicht(1), c.dgw), everywhere));
+        for (int i = 0; i < 20; ++i) {
+            // A few packets already absorbed by each species; the mean temperature stays fixed.
+            p.nabssi(1) = p.nabsc(1) = static_cast<std::int64_t>(3 * w);
+            p.tsi(1) = p.tc(1) = 0;
+            mc::Vec3 x{0.5 * c.dgw, 0.5 * c.dgw, 0.5 * c.dgw}, u{0.6, 0.0, 0.8};
+            mc::CubePos cp;
+            int jf = 300;
+            mc::TemperatureUpdate up;
+            ASSERT_TRUE(mrw(*c.t, 1, jf, cp, c.mass(), c.box(), x, u, &up));
+            const double n = static_cast<double>(up.silicate ? p.nabssi(1) : p.nabsc(1)) / w;
+            const double packets = everywhere ? n : n - 0.5;
+            const double e = packets * p.epak / (mc::kFourPi * c.mass());
+            const double expect = mc::update_temperature(*probe.t, 1, up.silicate, e).t;
+            EXPECT_DOUBLE_EQ(up.silicate ? p.tsi(1) : p.tc(1), expect);
         }
     }
 }
