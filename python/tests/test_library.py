@@ -233,9 +233,10 @@ class AgreesWithMc(Folder):
                 run = subprocess.run([os.path.join(BIN, "mc")], cwd=d, capture_output=True,
                                      text=True, env=env, stdin=subprocess.DEVNULL)
                 self.assertEqual(run.returncode, 1)
-                # Historic refusals keep their own words; all others stop with the same text.
+                # Historic refusals keep their own words and give mc's named message on
+                # standard error beside them; all others stop with the same text.
                 if start.startswith(("nx ", "nzyk = 115000")):
-                    self.assertNotIn(said[0], run.stderr)
+                    self.assertEqual(run.stderr.splitlines()[0], said[0])
                 else:
                     self.assertEqual(run.stderr, "STOP " + said[0] + "\n")
                 self.assertEqual([f for f in os.listdir(os.path.join(d, "output"))
