@@ -42,7 +42,7 @@ const char* const kUsage[] = {
     "                                     temperatures carry counting noise); by default they",
     "                                     are made by the observing pass from the converged",
     "                                     state after the transport",
-    "       mc --observe-packets N        packets of the observing pass (default: a tenth of",
+    "       mc --observe-packets N        packets of the observing pass (default: half of",
     "                                     what the transport launches, nzyk per source bin,",
     "                                     at least 2550); may be given with the run options",
     "                                     above and with --observe",

@@ -438,7 +438,7 @@ ObservingFigures observe_converged_state(State& s, const std::vector<PahCellEmis
     const std::int64_t n =
         settings.packets > 0
             ? settings.packets
-            : std::max<std::int64_t>(10 * kNf, static_cast<std::int64_t>(source / 10));
+            : std::max<std::int64_t>(10 * kNf, static_cast<std::int64_t>(source / 2));
     const std::int64_t scatterings = settings.transport_scatterings >= 0
                                          ? settings.transport_scatterings
                                          : transport_scatterings(p);
