@@ -200,11 +200,11 @@ class Command(unittest.TestCase):
         with h5py.File(self.h5) as h:
             wl, total = h["observer/wavelength"][()], h["observer/total"][0, 1]
         sel = (wl > 5) & (wl < 30)
-        spec = os.path.join(self.tmp, "spectrum.txt")
-        np.savetxt(spec, np.column_stack([wl[sel], 4 * total[sel], 0.03 * 4 * total[sel]]))
+        spectrum_file = os.path.join(self.tmp, "spectrum.txt")
+        np.savetxt(spectrum_file, np.column_stack([wl[sel], 4 * total[sel], 0.03 * 4 * total[sel]]))
         path = self.observed("wise_w1 %g %g\n" % (4 * self.flux[0, 1, 0], self.flux[0, 1, 0]))
         out = os.path.join(self.tmp, "spec_fit")
-        r = self.mclib(self.h5, path, "--spectrum", spec, "--out", out)
+        r = self.mclib(self.h5, path, "--spectrum", spectrum_file, "--out", out)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("best: model 0, theta 80.0 deg", r.stdout)
         self.assertIn("fitted %d data" % (1 + sel.sum()), r.stdout)
@@ -212,8 +212,8 @@ class Command(unittest.TestCase):
     def test_refusals_name_the_thing(self):
         far = os.path.join(self.tmp, "far.par")
         np.savetxt(far, [[2e7, 0], [2.1e7, 1], [2.2e7, 0]])  # 2000-2200 um
-        spec = os.path.join(self.tmp, "spec.txt")
-        np.savetxt(spec, [[5.0, 1.0, 0.1], [2000.0, 1.0, 0.1]])
+        spectrum_file = os.path.join(self.tmp, "spectrum_file.txt")
+        np.savetxt(spectrum_file, [[5.0, 1.0, 0.1], [2000.0, 1.0, 0.1]])
         cases = [
             ("wise_w1 1 0.1\nbessell_V 1 0.1\n", [], "no band 'bessell_V'"),
             ("wise_w1 1 0.1\nfar 1 0.1\n", ["--filter", "far=" + far],
@@ -222,7 +222,7 @@ class Command(unittest.TestCase):
             ("wise_w1 1 -0.2\n", [], "the error must be > 0 Jy, not -0.2"),
             ("wise_w1 1 0.1 maybe\n", [], "kind 'maybe'"),
             ("wise_w1 1 0.1 upper_limit\n", [], "no detection"),
-            ("wise_w1 1 0.1\n", ["--spectrum", spec], r"spectrum \(5-2000 um\) reaches beyond"),
+            ("wise_w1 1 0.1\n", ["--spectrum", spectrum_file], r"spectrum \(5-2000 um\) reaches beyond"),
         ]
         for body, extra, want in cases:
             r = self.mclib(self.h5, self.observed(body), "--out", os.path.join(self.tmp, "x"),

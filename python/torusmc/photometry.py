@@ -174,12 +174,12 @@ def shipped_bands():
     return [shipped_band(n) for n in shipped_band_names()]
 
 
-def user_band(spec):
+def user_band(definition):
     """A band from 'NAME=FILE' (photon counting) or 'NAME=FILE:nuFnu@LAMBDA0_UM'."""
-    if "=" not in spec:
+    if "=" not in definition:
         raise BandError("a filter is given as NAME=FILE or NAME=FILE:nuFnu@LAMBDA0_UM, not %r"
-                        % spec)
-    name, path = spec.split("=", 1)
+                        % definition)
+    name, path = definition.split("=", 1)
     convention, ref = "photon", None
     if ":nuFnu@" in path:
         path, ref = path.rsplit(":nuFnu@", 1)

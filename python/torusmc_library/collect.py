@@ -113,9 +113,9 @@ def library_bands(wl, filters=(), out=print):
             bands.append(b)
         except photometry.BandError as e:
             out("band left out: %s" % e)
-    for spec in filters:
+    for definition in filters:
         try:
-            b = photometry.user_band(spec)
+            b = photometry.user_band(definition)
             photometry.band_weights(b, wl)
         except photometry.BandError as e:
             raise LibraryError(str(e)) from None

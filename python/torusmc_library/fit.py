@@ -117,8 +117,8 @@ def model_values(lib, rows, spectrum=None, filters=()):
     total, total_err = lib["observer"]["total"], lib["observer"]["total_error"]
     user = {}
     lib.setdefault("user_lambda_ref", {})
-    for spec in filters:
-        b = photometry.user_band(spec)
+    for definition in filters:
+        b = photometry.user_band(definition)
         lib["user_lambda_ref"][b.name] = b.reference_um
         try:
             user[b.name] = photometry.band_weights(b, wl)
