@@ -625,13 +625,13 @@ def _log_norm(images, floor=0.0):
 
 def round_log_ticks(vmin, vmax):
     """At least three round tick values between vmin and vmax (> 0) of a logarithmic scale:
-    the sparsest of 1, 1-3, 1-2-5, 1-2-3-5-7 and 1..9 per decade that gives three, every other
+    the sparsest of 1, 1-3, 1-2-5, 1-2-3-5 and 1..9 per decade that gives three, every other
     decade when single decades would give more than nine; evenly spaced values when even
     1..9 per decade gives fewer than three."""
     lo, hi = np.floor(np.log10(vmin)) - 1, np.ceil(np.log10(vmax)) + 1
     decades = 10.0 ** np.arange(lo, hi + 1)
     tol = 1e-9 * vmax
-    for mantissas in ((1,), (1, 3), (1, 2, 5), (1, 2, 3, 5, 7), tuple(range(1, 10))):
+    for mantissas in ((1,), (1, 3), (1, 2, 5), (1, 2, 3, 5), tuple(range(1, 10))):
         ticks = np.array([m * d for d in decades for m in mantissas])
         ticks = ticks[(ticks >= vmin - tol) & (ticks <= vmax + tol)]
         if len(ticks) > 9 and mantissas == (1,):
