@@ -18,12 +18,12 @@
 #include "source/source.hpp"
 #include "space/space.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <omp.h>
-#include <regex>
 
 namespace mc {
 
@@ -91,15 +91,24 @@ void read_cell_temperatures(const std::string& path, Parameter& p) {
     }
 }
 
+// The number N of an observer file name observer_N.sed or observer_N.fits; 0 for any other
+// name (observers are counted from 1).
+std::size_t observer_file_number(const std::string& f) {
+    const std::string prefix = "observer_";
+    if (f.compare(0, prefix.size(), prefix) != 0) return 0;
+    std::size_t i = prefix.size(), n = 0;
+    const std::size_t first = i;
+    for (; i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])) && i - first < 9; ++i)
+        n = 10 * n + static_cast<std::size_t>(f[i] - '0');
+    const std::string rest = f.substr(i);
+    return i > first && (rest == ".sed" || rest == ".fits") ? n : 0;
+}
+
 // Observer files of an earlier observing beyond the new observers' count: they belong to no
 // observer any more.
 void remove_other_observer_files(std::size_t count) {
-    const std::regex name(R"(observer_(\d+)\.(sed|fits))");
-    for (const auto& e : fs::directory_iterator("output")) {
-        std::smatch m;
-        const std::string f = e.path().filename().string();
-        if (std::regex_match(f, m, name) && std::stoul(m[1].str()) > count) fs::remove(e.path());
-    }
+    for (const auto& e : fs::directory_iterator("output"))
+        if (observer_file_number(e.path().filename().string()) > count) fs::remove(e.path());
 }
 
 } // namespace
