@@ -164,6 +164,7 @@ void run_mc(State& s, const ObserveOptions& observe) {
                   {{"random_walk", s.par.random_walk},
                    {"path_length_everywhere", s.par.path_length_everywhere},
                    {"stratified_launch", s.par.stratified_launch},
+                   {"direct_heating_by_rays", direct_heating_traced(s.par)},
                    {"observe_at_absorption", observe.at_absorption}});
     try {
         const std::int64_t observed = run_stages(s, observers, observe);

@@ -1,10 +1,11 @@
 // mc: Monte Carlo radiative transfer through a clumpy dusty torus. Runs in the current
 // working directory; its whole configuration is input/mc.inp and the tables in input/.
 // Without arguments it runs the model; the run options (--no-random-walk,
-// --discrete-thick-cells, --observe-at-absorption, --observe-packets N, in any combination) run
-// it with a validation or comparison setting; --observe makes the observers of the finished run
-// again (its observer files and run record only); the other options only look (check the
-// inputs, print the parameter file's layout, the version, the usage) and never write a file.
+// --discrete-thick-cells, --counted-direct-heating, --observe-at-absorption, --observe-packets
+// N, in any combination) run it with a validation or comparison setting; --observe makes the
+// observers of the finished run again (its observer files and run record only); the other options
+// only look (check the inputs, print the parameter file's layout, the version, the usage) and never
+// write a file.
 #include "config/check_input.hpp"
 #include "config/parameter_layout.hpp"
 #include "driver/driver.hpp"
@@ -36,6 +37,12 @@ const char* const kUsage[] = {
     "                                     source packets then leave in independently drawn",
     "                                     directions, as they did with that estimator",
     "                                     (may be given with --no-random-walk)",
+    "       mc --counted-direct-heating   count the source's direct heating of every cell",
+    "                                     from the path lengths of the source packets' first",
+    "                                     flights, as earlier versions did (noisier: a lit",
+    "                                     cell catches few of them), instead of computing it",
+    "                                     by rays from the source after the transport; for",
+    "                                     comparison (may be given with the options above)",
     "       mc --observe-at-absorption    observers (input/observers.inp) see the dust emission",
     "                                     at the time of each absorption during the transport,",
     "                                     as earlier versions did (for comparison; biased where",
@@ -103,16 +110,19 @@ int run_option(const std::vector<std::string>& args) {
         return refuse_arguments(option + " takes no arguments");
     if (option == "--observe") return refuse_arguments("--observe takes only --observe-packets N");
     if (option == "--no-random-walk" || option == "--discrete-thick-cells" ||
-        option == "--observe-at-absorption" || option == "--observe-packets")
+        option == "--counted-direct-heating" || option == "--observe-at-absorption" ||
+        option == "--observe-packets")
         return refuse_arguments("the run options --no-random-walk, --discrete-thick-cells, "
-                                "--observe-at-absorption and --observe-packets N take no other "
-                                "arguments, each at most once (N a whole number from 1 to 1e12)");
+                                "--counted-direct-heating, --observe-at-absorption and "
+                                "--observe-packets N take no other arguments, each at most once "
+                                "(N a whole number from 1 to 1e12)");
     return refuse_arguments("unknown option '" + option + "'");
 }
 
 struct RunOptions {
     bool random_walk = true;
     bool path_length_everywhere = true;
+    bool traced_direct_heating = true;
     mc::ObserveOptions observe;
 };
 
@@ -129,7 +139,8 @@ bool parse_packets(const std::string& text, std::int64_t& n) {
 
 // The run options of args, or false when args hold anything else (or an option twice).
 bool parse_run_options(const std::vector<std::string>& args, RunOptions& o) {
-    bool walk_seen = false, discrete_seen = false, absorption_seen = false, packets_seen = false;
+    bool walk_seen = false, discrete_seen = false, absorption_seen = false, packets_seen = false,
+         counted_seen = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--observe-at-absorption" && !absorption_seen) {
@@ -142,6 +153,9 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions& o) {
         } else if (a == "--no-random-walk" && !walk_seen) {
             walk_seen = true;
             o.random_walk = false;
+        } else if (a == "--counted-direct-heating" && !counted_seen) {
+            counted_seen = true;
+            o.traced_direct_heating = false;
         } else if (a == "--discrete-thick-cells" && !discrete_seen) {
             discrete_seen = true;
             o.path_length_everywhere = false;
@@ -159,6 +173,7 @@ int run_model(const RunOptions& o) {
         state->par.random_walk = o.random_walk;
         state->par.path_length_everywhere = o.path_length_everywhere;
         state->par.stratified_launch = o.path_length_everywhere;
+        state->par.traced_direct_heating = o.traced_direct_heating;
         mc::run_mc(*state, o.observe);
     });
 }

@@ -169,7 +169,19 @@ struct RunSwitches {
     // spectrum, and the few cells of the lit inner wall get temperatures far less noisy.
     // mc --discrete-thick-cells runs the earlier transport whole and turns it off.
     bool stratified_launch = true;
+    // The source's direct heating of every cell is computed by rays from the source after the
+    // transport, in place of the path-length deposits of the source packets' first flights,
+    // whose counting noise (a few dozen packets per cell of the lit inner wall) it removes.
+    // Needs the path-length estimate in every cell and no gas absorption (whose test depends on
+    // each step's boundaries); off (mc --counted-direct-heating) the first flights count as
+    // before.
+    bool traced_direct_heating = true;
 };
+
+// Whether the transport of a model with these switches computes the direct heating by rays.
+inline bool direct_heating_traced(const RunSwitches& sw) {
+    return sw.traced_direct_heating && sw.path_length_everywhere && sw.jgas != 1;
+}
 
 // Module `parameter`: the owner of all parts. Stages should take the parts they read rather
 // than the whole; a `Parameter&` converts to a reference to any of its parts.

@@ -173,21 +173,26 @@ void absorb_lucy(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
 }
 
 AddedUnits add_absorbed_packets(TraceContext& t, std::int32_t l, double tau_c, double packets,
-                                double f_si) {
+                                double f_si, bool first_flight) {
     const double units =
         packets * static_cast<double>(absorption_weight(tau_c, t.m.sw.path_length_everywhere));
     AddedUnits n;
     n.si = round_share(f_si * units, t.draw());
     n.c = round_share((1.0 - f_si) * units, t.draw());
-    if (n.si != 0) t.sh.add_nabssi(l, n.si);
-    if (n.c != 0) t.sh.add_nabsc(l, n.c);
+    if (first_flight) {
+        if (n.si != 0) t.sh.add_first_flight_si(l, n.si);
+        if (n.c != 0) t.sh.add_first_flight_c(l, n.c);
+    } else {
+        if (n.si != 0) t.sh.add_nabssi(l, n.si);
+        if (n.c != 0) t.sh.add_nabsc(l, n.c);
+    }
     return n;
 }
 
 void deposit_path_length(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
-                         double tau_a) {
+                         double tau_a, bool first_flight) {
     if (!(tau_a > 0)) return; // grains that do not absorb at this wavelength
-    add_absorbed_packets(t, l, tau_c, tau_a, silicate_fraction(t.m.optics, jf));
+    add_absorbed_packets(t, l, tau_c, tau_a, silicate_fraction(t.m.optics, jf), first_flight);
 }
 
 void absorption_iter(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,

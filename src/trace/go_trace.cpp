@@ -112,6 +112,11 @@ bool decide_interaction(TraceContext& t, Packet& pk, const CellStep& cs, double&
     return !(tau < kTauMin || tau < -std::log(r));
 }
 
+// Whether the packet is on its first flight from the source and first flights are kept apart.
+inline bool first_flight(const TraceContext& t, const Packet& pk) {
+    return t.m.first_flights_apart && pk.light == Light::Direct && pk.ifr != 0;
+}
+
 // Path-length deposit of the path the packet travelled in the cell, of length `length` [cm]
 // (draws: two rounding numbers). Only with the path-length estimate in every cell; cells where
 // no packet can interact (extinction depth of the step below kTauMin) collect nothing, as the
@@ -121,7 +126,7 @@ void deposit_travelled_path(TraceContext& t, const Packet& pk, const CellStep& c
         return;
     const DustOptics& o = t.m.optics;
     const double tau_a = (o.c_abs_si(pk.jf) + o.c_abs_ac(pk.jf)) * cs.rho * length;
-    deposit_path_length(t, pk.jf, cs.l, cs.tau_c, tau_a);
+    deposit_path_length(t, pk.jf, cs.l, cs.tau_c, tau_a, first_flight(t, pk));
 }
 
 // Moves the packet to the point e (the cell exit).
@@ -134,7 +139,9 @@ StepEnd move_to_exit(Packet& pk, const Vec3& e, const char* where) {
 // its sphere and re-emits it (draws: see mrw). Returns false when the walk is switched off or
 // the cell is too thin to walk over the packet's distance to its faces.
 bool random_walk(TraceContext& t, Packet& pk, const CellStep& cs, const RayStep& rs, StepEnd& end) {
-    if (!t.m.sw.random_walk || t.m.observing) return false;
+    // A first flight kept apart ends at its interaction point, so that what it deposits is
+    // what the direct heating's rays compute (a walk would stand in for that path).
+    if (!t.m.sw.random_walk || t.m.observing || first_flight(t, pk)) return false;
     const CellBox cell = t.m.grid.step_cell(rs);
     if (!mrw(t, cs.l, pk.jf, pk.ray.c, cs.mass, cell, pk.p(), pk.u(), &pk.emitted)) return false;
     pk.emitted_known = true;

@@ -72,6 +72,17 @@ template <class T> inline void store(T& x, T v) {
 }
 } // namespace detail
 
+// Path-length deposits of the source packets' first flights (the path from the source to the
+// first interaction) during the transport, per cell and species, in the units of the cell
+// counters (W packets), kept apart so that their expectation can take their place afterwards
+// (trace_direct_heating). Index lp = 1..cells (0 unused). Written through TransportShared.
+struct FirstFlightCounters {
+    std::vector<std::int64_t> si, c;
+    explicit FirstFlightCounters(std::int32_t cells)
+        : si(static_cast<std::size_t>(cells < 0 ? 0 : cells) + 1),
+          c(static_cast<std::size_t>(cells < 0 ? 0 : cells) + 1) {}
+};
+
 // Everything the transport threads update in the shared state, with the only ways to do it.
 // Cells are numbered 1..isumuw.
 class TransportShared {
@@ -88,9 +99,33 @@ class TransportShared {
     std::int64_t add_nabsc(std::int32_t l, std::int64_t w) {
         return detail::fetch_add(c_.nabsc(l), w);
     }
-    // Current counter of cell l [weighted packets]; any thread (atomic load).
-    std::int64_t nabssi(std::int32_t l) const { return detail::load(c_.nabssi(l)); }
-    std::int64_t nabsc(std::int32_t l) const { return detail::load(c_.nabsc(l)); }
+    // What cell l's silicate / carbon has absorbed so far [weighted packets]: its counter and,
+    // while first flights are kept apart, their deposits; any thread (atomic loads).
+    std::int64_t nabssi(std::int32_t l) const {
+        const std::int64_t n = detail::load(c_.nabssi(l));
+        return ff_ ? n + detail::load(ff_->si[static_cast<std::size_t>(l)]) : n;
+    }
+    std::int64_t nabsc(std::int32_t l) const {
+        const std::int64_t n = detail::load(c_.nabsc(l));
+        return ff_ ? n + detail::load(ff_->c[static_cast<std::size_t>(l)]) : n;
+    }
+    // Keeps the first flights' deposits apart in ff from now on (nullptr: back in the cell
+    // counters). Serial code between parallel regions only.
+    void keep_first_flights_apart(FirstFlightCounters* ff) { ff_ = ff; }
+    // Adds w to cell l's first-flight deposit of silicate / carbon (into the cell counter when
+    // they are not kept apart); any thread (atomic).
+    void add_first_flight_si(std::int32_t l, std::int64_t w) {
+        if (ff_)
+            detail::fetch_add(ff_->si[static_cast<std::size_t>(l)], w);
+        else
+            add_nabssi(l, w);
+    }
+    void add_first_flight_c(std::int32_t l, std::int64_t w) {
+        if (ff_)
+            detail::fetch_add(ff_->c[static_cast<std::size_t>(l)], w);
+        else
+            add_nabsc(l, w);
+    }
     // Addresses of cell l's two counters, for a prefetch only (never dereferenced through
     // these); any thread.
     const std::int64_t* nabssi_address(std::int32_t l) const { return &c_.nabssi(l); }
@@ -140,6 +175,7 @@ class TransportShared {
     EscapeCounts& esc_;
     RunMonitors& mon_;
     PahEvents& e_;
+    FirstFlightCounters* ff_ = nullptr;
     // Whether any cell is marked: as long as none is, the per-step test of a cell's PAH marker
     // needs no load from the 2-byte-per-cell array (one cache miss per step fewer).
     bool any_no_pah_ = false;
@@ -188,6 +224,11 @@ struct TransportModel {
     // No counter, temperature or monitor is touched, no walk is taken, and an absorption ends
     // the packet (its energy is already part of the absorbing cell's emission).
     bool observing = false;
+    // The source's direct heating is computed afterwards without counting noise
+    // (trace_direct_heating): the source packets' first flights deposit apart (into the first-
+    // flight counters, while TransportShared keeps them apart) and never start a random walk, so
+    // that the expectation of what they deposit is exactly what the rays compute.
+    bool first_flights_apart = false;
 };
 // The model of the main transport of state s (PAHs as the parameter file says).
 TransportModel transport_model(const State& s);
@@ -288,8 +329,10 @@ void absorb_lucy(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
 // tau_a (the unbiased estimate of the absorbed share of the packet, also where the path is
 // thick), split between the species by their absorption at the packet's wavelength and
 // rounded without bias (two draws). Any thread (atomic counters).
+// first_flight: the deposit of a source packet's first flight (to the first-flight counters
+// while they are kept apart).
 void deposit_path_length(TraceContext& t, std::int32_t jf, std::int32_t l, double tau_c,
-                         double tau_a);
+                         double tau_a, bool first_flight = false);
 // Adds an absorbed energy of `packets` packets to cell l, the share f_si to the silicate
 // counter, the rest to carbon, each in units of the cell's weight and rounded without bias
 // (two draws). Any thread (atomic counters).
@@ -297,7 +340,7 @@ struct AddedUnits {
     std::int64_t si = 0, c = 0; // what was added to the silicate and carbon counters
 };
 AddedUnits add_absorbed_packets(TraceContext& t, std::int32_t l, double tau_c, double packets,
-                                double f_si);
+                                double f_si, bool first_flight = false);
 // tau_c of a cell: absorption depth across one edge [cm] at the wavelength of strongest
 // absorption, for dust density rho [g/cm^3].
 inline double thin_cell_measure(const DustOptics& o, double rho, double edge) {

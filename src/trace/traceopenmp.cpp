@@ -5,6 +5,7 @@
 #include "random/sobol.hpp"
 #include "space/space.hpp"
 #include "state/physical_constants.hpp"
+#include "trace/direct_heating.hpp"
 #include "trace/progress_time.hpp"
 #include "trace/trace.hpp"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <omp.h>
 
 namespace mc {
@@ -36,16 +38,30 @@ bool progress_row(std::int32_t ifr, std::int32_t nf, int& numerator) {
 
 // Dusty cells that a grain species has not absorbed in yet; a cell untouched by both counts
 // twice. Parallel over cells with static blocks; the counters are not written meanwhile.
-std::int64_t count_untouched(const CellFields& m, std::int32_t ncells, double simass,
-                             double acmass) {
+std::int64_t count_untouched(const TransportShared& sh, const CellFields& m, std::int32_t ncells,
+                             double simass, double acmass) {
     if (ncells <= 0) return 0;
     std::int64_t u = 0;
 #pragma omp parallel for schedule(static) reduction(+ : u)
     for (std::int32_t l = 1; l <= ncells; ++l) {
-        if (m.nabssi(l) == 0 && m.dicht(l) * simass != 0) ++u;
-        if (m.nabsc(l) == 0 && m.dicht(l) * acmass != 0) ++u;
+        if (sh.nabssi(l) == 0 && m.dicht(l) * simass != 0) ++u;
+        if (sh.nabsc(l) == 0 && m.dicht(l) * acmass != 0) ++u;
     }
     return u;
+}
+
+// The direct heating by rays in place of the first flights' deposits, with its figures.
+void replace_first_flights(const TransportModel& model, TransportShared& sh,
+                           const FirstFlightCounters& ff, std::int64_t packets) {
+    const auto start = std::chrono::steady_clock::now();
+    sh.keep_first_flights_apart(nullptr);
+    DirectRaySettings set;
+    set.max_level = affordable_ray_levels(packets, set);
+    const DirectHeatingFigures f = trace_direct_heating(model, sh, ff, packets, set);
+    std::cout << io::fmt("(a,i10,a,i12,a,f9.6,a,f9.6,a,f7.1,a)",
+                         {" Direct heating by rays:", f.rays, " rays,", f.crossings,
+                          " cells crossed, absorbed share", f.absorbed, " (first flights counted",
+                          f.counted, ")", seconds_since(start), " s"});
 }
 
 // Launches packet number `index` of the run (counted from 0 over all bins in launch order),
@@ -131,17 +147,10 @@ void print_summary(const CellFields& c, std::int32_t ncells, const RunMonitors& 
 
 Vec3 stratified_direction(std::uint64_t index, const DigitalShift& shift, bool octant) {
     const auto [r1, r2] = sobol_point(index, shift);
-    if (!octant) return isotropic_direction(r1, r2);
-    // The square maps onto the octant alone (cos theta = r1, azimuth = r2 times a right
-    // angle), area for area: folding the whole sphere into it would lay eight reflected copies
-    // of the point set over one another and lose much of their evenness.
-    const double mu = r1;
-    const double s = std::sqrt(std::max(0.0, 1.0 - mu * mu));
-    const double phi = 0.25 * kTwoPi * r2;
-    Vec3 u{s * std::cos(phi), s * std::sin(phi), mu};
-    for (double& c : u)
-        c = std::max(c, kDirFloor);
-    return u;
+    // In octant mode the square maps onto the octant alone, area for area: folding the whole
+    // sphere into it would lay eight reflected copies of the point set over one another and
+    // lose much of their evenness.
+    return square_direction(r1, r2, octant);
 }
 
 void check_asymmetry_parameters(const DustOptics& m, const DustGrid& d, const RunSwitches& sw) {
@@ -172,7 +181,13 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
     const io::Format row("(2x,i2,a3,1x,i2, 4x, f7.3,2x,i12,1x,i8,4x,f8.1)");
     const int nthreads = transport_threads(s.rng);
     TransportShared sh(s);
-    const TransportModel model = transport_model(s);
+    TransportModel model = transport_model(s);
+    model.first_flights_apart = direct_heating_traced(m);
+    std::unique_ptr<FirstFlightCounters> first_flights;
+    if (model.first_flights_apart) {
+        first_flights = std::make_unique<FirstFlightCounters>(ncells);
+        sh.keep_first_flights_apart(first_flights.get());
+    }
     EscapeBins escapes(m, sh);
     PathEvents events;
     events.add(escapes);
@@ -202,10 +217,11 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
         // The count is a full pass over the cells: only made when the next row shows it.
         int next = 0;
         if (ifr > 1 && progress_row(ifr - 1, kNf, next))
-            untouched = count_untouched(m, ncells, m.simass, m.acmass);
+            untouched = count_untouched(sh, m, ncells, m.simass, m.acmass);
         clock.record(seconds_since(start), launched);
     }
     std::cerr << transport_done_line(seconds_since(start)) << std::flush;
+    if (first_flights) replace_first_flights(model, sh, *first_flights, launched);
     print_summary(m, m.isumuw, m);
 }
 

@@ -118,11 +118,14 @@ TEST(McOptions, HelpVersionLayoutAndRefusedArguments) {
         {"--help", 0, "\n       mc --discrete-thick-cells     run the model with the earlier", ""},
         {"--help", 0, "\n       mc --observe                  observe the finished run", ""},
         {"--help", 0, "\n       mc --observe-at-absorption    observers", ""},
+        {"--help", 0, "\n       mc --counted-direct-heating   count the source's direct", ""},
         {"--no-random-walk now", 2, "", "mc: the run options --no-random-walk, "},
         {"--discrete-thick-cells --discrete-thick-cells", 2, "",
-         "mc: the run options --no-random-walk, --discrete-thick-cells, --observe-at-absorption "
-         "and --observe-packets N take no other arguments, each at most once (N a whole number "
-         "from 1 to 1e12)\n"},
+         "mc: the run options --no-random-walk, --discrete-thick-cells, --counted-direct-heating, "
+         "--observe-at-absorption and --observe-packets N take no other arguments, each at most "
+         "once (N a whole number from 1 to 1e12)\n"},
+        {"--counted-direct-heating --counted-direct-heating", 2, "",
+         "mc: the run options --no-random-walk, "},
         {"--observe-packets 0", 2, "", "mc: the run options --no-random-walk, "},
         {"--observe-packets 12x", 2, "", "mc: the run options --no-random-walk, "},
         {"--observe-at-absorption --observe", 2, "", "mc: the run options --no-random-walk, "},

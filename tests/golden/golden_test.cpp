@@ -228,6 +228,17 @@ TEST(Golden, ThickIsotropicGas) {
         {"thick_isotropic_gas", kThickIsotropicGas, false, false, {kScatterings, kGasAbsorbed}});
 }
 
+// The direct heating counted from the first flights (mc --counted-direct-heating) runs the
+// transport of the code before the rays whole: its values are those the example had then.
+TEST(Golden, ExampleModelCountedDirectHeating) {
+    run_golden({"example_counted_direct_heating",
+                {{"nzyk", "3"}},
+                true,
+                false,
+                {kScatterings, kPahEvents},
+                "--counted-direct-heating"});
+}
+
 // The earlier absorption estimator (mc --discrete-thick-cells: path lengths in thin cells only,
 // discrete absorptions in thick ones), kept for comparison, must stay what it was: these two
 // models' values are those the example and the thick model had before the path-length estimate

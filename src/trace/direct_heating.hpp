@@ -1,0 +1,111 @@
+// The source's direct heating without counting noise.
+//
+// The unscattered light of the point source is absorbed along straight rays, and the dust
+// mixture (silicate, carbon and, in the transport of a model with PAHs, the PAHs' extinction) is
+// the same in every cell. Along any ray the share of the source's light that species s absorbs
+// between the dust columns S0 and S1 [g/cm^2] from the source is therefore F_s(S0) - F_s(S1)
+// with one function of the column,
+//     F_s(S) = sum_j w_j (kappa_abs,s,j / kappa_ext,j) exp(-kappa_ext,j S),
+// where w_j is the share of the source luminosity the transport launches at dust row j and
+// kappa_ext,j the extinction per gram of dust. A fine set of rays from the source then gives every
+// lit cell its direct heating nearly exactly: the rays split where the cells become small against
+// the rays' spacing.
+//
+// How this replaces the transport's counting without changing the energy balance: every source
+// packet still flies, interacts, is absorbed and re-emitted as before, so the packets carry
+// exactly the energy they always did. What changes is only the estimate of the energy each cell
+// absorbed: the path-length deposits of the source packets' first flights (the path from the
+// source to the first interaction) are collected apart during the transport
+// (`FirstFlightCounters`, read together with the cell counters by the temperature updates while
+// packets fly), and afterwards their expectation, computed here, takes their place in the
+// counters. The expectation of a first flight's deposit in a cell is exactly F_s(S0) - F_s(S1)
+// per unit of its energy, so the counters stay unbiased while the counting noise of the direct
+// light (a few dozen packets per cell of the lit inner wall) is gone. For this to hold the
+// transport lets no first flight start a random walk (a walk stands in for the path to the
+// interaction point and would make the first flight's deposit depend on the cell's temperature).
+#pragma once
+
+#include "trace/trace.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace mc {
+
+// The functions of the dust column S [g/cm^2] that the rays need, for one dust mixture:
+// F_si(S), F_c(S) (the share of the source's light silicate / carbon absorb beyond S), the
+// share T(S) still unscattered and unabsorbed, and the absorption per unit column relative to
+// its value at S = 0, H(S) = -(dF_si/dS + dF_c/dS) / (the same at 0).
+struct DirectAbsorption {
+    double beyond_si = 0, beyond_c = 0, transmitted = 0, heating = 0;
+};
+
+// DirectAbsorption as a function of the column, tabulated on a logarithmic grid with the
+// derivatives (cubic Hermite interpolation: relative errors below 1e-7 in the values, 1e-5 in a
+// thin segment's difference), a Taylor series below the first node, 0 beyond the last.
+// Read-only after construction: any thread.
+class DirectAbsorptionTable {
+  public:
+    // shares[j] (j = 1..kNfd, [0] unused): share of the source luminosity in dust row j (they
+    // are normalised here to sum to 1); kappa_ext[j], kappa_si[j], kappa_c[j]: extinction and
+    // the two species' absorption per gram of dust [cm^2/g].
+    DirectAbsorptionTable(const std::vector<double>& shares, const std::vector<double>& kappa_ext,
+                          const std::vector<double>& kappa_si, const std::vector<double>& kappa_c);
+    DirectAbsorption at(double sigma) const;
+
+  private:
+    static constexpr int kFunctions = 4;
+    static constexpr int kPerDecade = 128;
+    static constexpr double kMinDepth = 1e-6; // kappa_max S at the first node
+    static constexpr double kMaxDepth = 60.0; // kappa_min S at the last node
+    double sigma_lo_ = 0, log_lo_ = 0, per_step_ = 0;
+    int nodes_ = 0;
+    // Per function: the values and d/d(ln S) at each node; the Taylor terms at S = 0.
+    std::vector<double> f_[kFunctions], df_[kFunctions];
+    double f0_[kFunctions]{}, f1_[kFunctions]{}, f2_[kFunctions]{};
+};
+
+// The table of the transport described by m: the extinction of the mixture (PAHs included
+// when m.pah_opacity) and the dust rows' shares of the luminosity as the transport launches
+// it (the packets of each source bin at its dust row), so that the rays give exactly the
+// expectation of the first flights' deposits and the counters stay those of the packets.
+DirectAbsorptionTable direct_absorption_table(const TransportModel& m);
+
+// How finely the rays cover the sky.
+struct DirectRaySettings {
+    int first_rays = 64;        // rays per side of the direction square at the first level
+    double rays_per_edge = 4.0; // in a directly lit cell: rays across one edge at least
+    int max_level = 3;          // at most this many splittings of a first-level ray
+    // Where the direct light's absorption per unit column has fallen below this share of its
+    // unattenuated value, a refined ray thins out again (the roulette in trace_ray).
+    double thin_heating = 1e-2;
+    double stop_transmitted = 1e-12; // a ray ends when its light falls below this share
+};
+
+// The splittings a run of `packets` source packets affords: no more leaf rays over the sky
+// than packets (the rays then cost at most what the first flights do), at most set.max_level.
+int affordable_ray_levels(std::int64_t packets, const DirectRaySettings& set);
+
+// What the direct heating found.
+struct DirectHeatingFigures {
+    std::int64_t rays = 0;      // rays traced (every level)
+    std::int64_t crossings = 0; // cell steps of all rays
+    double absorbed = 0;        // share of the source light absorbed by dust on the rays
+    double counted = 0;         // the same share from the first flights' deposits it replaced
+};
+
+// Computes the direct heating of every cell and adds it to the cell counters (rounded without
+// bias by a hash of ray and cell, so that the result does not depend on the threads' order),
+// in place of the first flights' deposits collected apart in ff, which it only sums for the
+// figures. `packets`: the source packets the transport launched. Thread team inside; call from
+// serial code after the transport.
+DirectHeatingFigures trace_direct_heating(const TransportModel& m, TransportShared& sh,
+                                          const FirstFlightCounters& ff, std::int64_t packets,
+                                          const DirectRaySettings& set = {});
+
+// The direction of the point (r1, r2) of the unit square, area for area: the whole sphere
+// (cos theta = 2 r1 - 1) or, in octant mode, the first octant (cos theta = r1, azimuth r2
+// times a right angle). Components below the floor become +floor. Pure; any thread.
+Vec3 square_direction(double r1, double r2, bool octant);
+
+} // namespace mc
