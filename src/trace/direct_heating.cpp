@@ -117,8 +117,8 @@ Vec3 square_direction(double r1, double r2, bool octant) {
 
 namespace {
 
-// A ray through the patch (i, j) of the direction square divided 2^level times more finely
-// than at the first level, carrying that patch's share of the light.
+// A ray through the patch (i, j) of the direction square divided into (first_rays 2^level)^2
+// equal patches, carrying that patch's share of the light.
 struct RayTask {
     std::uint32_t i = 0, j = 0;
     int level = 0;
@@ -138,34 +138,18 @@ inline std::uint64_t task_key(const RayTask& t) {
     return mix64((static_cast<std::uint64_t>(t.level) << 58) ^
                  (static_cast<std::uint64_t>(t.i) << 29) ^ t.j);
 }
-inline double distance(const Vec3& p, const Vec3& o) {
-    return std::sqrt((p[0] - o[0]) * (p[0] - o[0]) + (p[1] - o[1]) * (p[1] - o[1]) +
-                     (p[2] - o[2]) * (p[2] - o[2]));
-}
-
-// What one ray absorbs in one cell, in packets of the run (before the counters' weights).
-struct PendingDeposit {
-    std::int32_t l = 0;
-    double si = 0, c = 0;
-    double tau_c = 0; // the cell's thin_cell_measure (its counters' weight W follows from it)
-};
 
 // The rays of one thread: the table, the model, and its figures.
 //
-// Which rays deposit, and why nothing is biased: the first-level rays cover the direction
-// square in equal patches, each ray at a uniformly drawn point of its patch (a fixed hash), and
-// a ray that meets a directly lit cell too small for the spacing of the rays there splits its
-// patch in four and deposits nothing: the four rays, each at a uniform point of its quarter,
-// trace the whole path again from the source. Only rays that never split (the leaves of the
-// patch tree) deposit, each along its whole path; the leaves partition the square, and each
-// leaf's point is drawn independently of the decisions that made the tree, so the sum is an
-// unbiased estimate of every cell's heating. (Depositing a split ray's path up to the split
-// point would not be: the point depends on the ray's own direction, and the cells its
-// neighbours in the patch meet earlier would go without.) Where the direct light is spent
-// (absorption per column below thin_heating of its unattenuated value) a refined ray ends with
-// probability 3/4 and otherwise goes on for its parent's patch, four times its own: each of the
-// four carries in expectation its own patch's light. A thinned ray splits no more (its ended
-// siblings' deposits up to that point stand), so the tree stays a partition.
+// Why nothing is biased: the rays cover the direction square in equal patches, each ray at a
+// uniformly drawn point of its patch (a fixed hash), so each carries in expectation its own
+// patch's light. Where the direct light is spent (absorption per column below thin_heating of
+// its unattenuated value) a ray ends with probability 3/4 and otherwise goes on for the patch
+// four times its own (the roulette): in expectation it still carries its own patch's light, so
+// the estimate stays unbiased while the rays thin out behind the lit surfaces. (Splitting rays
+// where the cells become small was tried: a patch is then estimated by one ray only if that
+// ray's own path met no small lit cell, which selects the paths and biased the heating by half
+// a per cent on the example.)
 class RayTracer {
   public:
     RayTracer(const TransportModel& m, TransportShared& sh, const DirectAbsorptionTable& tab,
@@ -175,103 +159,68 @@ class RayTracer {
         for (std::int32_t j = 1; j <= kNfd; ++j)
             kappa_max_ = std::max(kappa_max_, o.c_ext_si(j) + o.c_ext_ac(j) +
                                                   (m.pah_opacity ? o.c_abs_pah(j) : 0.0));
-        domain_ = std::sqrt(m.grid.octant() ? 0.5 * kPi : 4.0 * kPi);
-    }
-    // Traces the first-level patch (i, j) and every ray split from it.
-    void trace_patch(std::uint32_t i, std::uint32_t j, DirectHeatingFigures& fig) {
-        stack_.clear();
-        stack_.push_back({i, j, 0});
-        while (!stack_.empty()) {
-            const RayTask t = stack_.back();
-            stack_.pop_back();
-            if (trace_ray(t, fig)) commit(task_key(t), fig);
-        }
     }
 
-  private:
     // Follows one ray from the source to the grid's edge (or until its light is spent or the
-    // roulette ends it), collecting what its dust absorbs in pending_. Returns false when the
-    // ray split instead (its four rays are on the stack, pending_ is to be dropped).
-    bool trace_ray(RayTask t, DirectHeatingFigures& fig) {
+    // roulette ends it), adding what its dust absorbs to the cell counters.
+    void trace_ray(RayTask t, DirectHeatingFigures& fig) {
         const Grid& g = m_.grid;
         const std::uint64_t key = task_key(t);
         double side = patch_side(t.level);
         const double r1 = (t.i + unit(key)) * side, r2 = (t.j + unit(mix64(key))) * side;
-        const Vec3 o{g.xorg, g.yorg, g.zorg};
         Ray r;
-        r.p = o;
+        r.p = {g.xorg, g.yorg, g.zorg};
         r.u = square_direction(r1, r2, g.octant());
         g.check_near_border_gw(r.p, r.c);
         ++fig.rays;
-        pending_.clear();
-        bool thinned = false;
         double sigma = 0;                     // dust column from the source [g/cm^2]
         DirectAbsorption here = tab_.at(0.0); // the functions at sigma
         std::uint64_t roulette = key;
         std::array<bool, 3> low{}, high{};
-        for (;;) {
-            if (g.on_boundary(r.p, low, high)) return true;
+        while (!g.on_boundary(r.p, low, high)) {
             RayStep s;
             g.ray_step(r, s, m_.per_dgw);
-            if (s.l != 0) {
+            // Steps the transport's packets cannot interact in add no column and no deposit.
+            if (s.l != 0 && kappa_max_ * m_.cells.dicht(s.l) * s.length >= kTauMin) {
                 ++fig.crossings;
                 const double rho = m_.cells.dicht(s.l);
-                // Steps the transport's packets cannot interact in add no column and no deposit.
-                if (kappa_max_ * rho * s.length >= kTauMin) {
-                    const bool lit = here.heating >= set_.thin_heating;
-                    if (lit && !thinned && t.level < set_.max_level &&
-                        spacing(r.p, s.exit, o, side) * set_.rays_per_edge > s.edge) {
-                        split(t);
-                        return false;
-                    }
-                    if (!lit && t.level > 0) {
-                        roulette = mix64(roulette ^ static_cast<std::uint64_t>(s.l));
-                        if (unit(roulette) >= 0.25) return true;
-                        --t.level;
-                        side = patch_side(t.level);
-                        thinned = true;
-                    }
-                    const double next_sigma = sigma + rho * s.length;
-                    const DirectAbsorption next = tab_.at(next_sigma);
-                    const double share = side * side;
-                    pending_.push_back({s.l, share * (here.beyond_si - next.beyond_si),
-                                        share * (here.beyond_c - next.beyond_c),
-                                        thin_cell_measure(m_.optics, rho, s.edge)});
-                    sigma = next_sigma;
-                    here = next;
-                    if (here.transmitted < set_.stop_transmitted) return true;
+                if (here.heating < set_.thin_heating && t.level > 0) {
+                    roulette = mix64(roulette ^ static_cast<std::uint64_t>(s.l));
+                    if (unit(roulette) >= 0.25) return;
+                    --t.level;
+                    side = patch_side(t.level);
                 }
+                const double next_sigma = sigma + rho * s.length;
+                const DirectAbsorption next = tab_.at(next_sigma);
+                const double share = side * side;
+                deposit(s.l, share * (here.beyond_si - next.beyond_si),
+                        share * (here.beyond_c - next.beyond_c),
+                        thin_cell_measure(m_.optics, rho, s.edge), key, fig);
+                sigma = next_sigma;
+                here = next;
+                if (here.transmitted < set_.stop_transmitted) return;
+            } else if (s.l != 0) {
+                ++fig.crossings;
             }
             g.advance_ray(r, s);
         }
     }
 
-    // Ray spacing [cm] across the step from p to e at the patch side `side`.
-    double spacing(const Vec3& p, const Vec3& e, const Vec3& o, double side) const {
-        return 0.5 * (distance(p, o) + distance(e, o)) * domain_ * side;
-    }
-
-    // Adds the pending deposits of a ray that ended to the cell counters, each in units of its
-    // cell's W and rounded without bias by a hash of the ray and the cell.
-    void commit(std::uint64_t key, DirectHeatingFigures& fig) {
-        for (const PendingDeposit& d : pending_) {
-            // A segment thinner than the table's rounding could come out a hair below zero.
-            const double si = std::max(0.0, d.si), c = std::max(0.0, d.c);
-            fig.absorbed += si + c;
-            const double w = static_cast<double>(absorption_weight(d.tau_c, true)) * packets_;
-            const std::uint64_t h = mix64(key ^ static_cast<std::uint64_t>(d.l));
-            const std::int64_t n_si = round_share(si * w, 1.0 - unit(h));
-            const std::int64_t n_c = round_share(c * w, 1.0 - unit(mix64(h)));
-            if (n_si != 0) sh_.add_nabssi(d.l, n_si);
-            if (n_c != 0) sh_.add_nabsc(d.l, n_c);
-        }
-        pending_.clear();
-    }
-
-    void split(const RayTask& t) {
-        for (std::uint32_t a = 0; a < 2; ++a)
-            for (std::uint32_t b = 0; b < 2; ++b)
-                stack_.push_back({2 * t.i + a, 2 * t.j + b, t.level + 1});
+  private:
+    // Adds a ray's absorbed shares (of the launched packets) to cell l's counters in units of
+    // its W (from tau_c), rounded without bias by a hash of the ray and the cell.
+    void deposit(std::int32_t l, double si, double c, double tau_c, std::uint64_t key,
+                 DirectHeatingFigures& fig) {
+        // A segment thinner than the table's rounding could come out a hair below zero.
+        si = std::max(0.0, si);
+        c = std::max(0.0, c);
+        fig.absorbed += si + c;
+        const double w = static_cast<double>(absorption_weight(tau_c, true)) * packets_;
+        const std::uint64_t h = mix64(key ^ static_cast<std::uint64_t>(l));
+        const std::int64_t n_si = round_share(si * w, 1.0 - unit(h));
+        const std::int64_t n_c = round_share(c * w, 1.0 - unit(mix64(h)));
+        if (n_si != 0) sh_.add_nabssi(l, n_si);
+        if (n_c != 0) sh_.add_nabsc(l, n_c);
     }
 
     // Side of a patch at the level, in units of the direction square's side.
@@ -285,9 +234,6 @@ class RayTracer {
     double packets_;
     DirectRaySettings set_;
     double kappa_max_ = 0;
-    double domain_ = 0; // square root of the solid angle the source's packets fill [sr^1/2]
-    std::vector<RayTask> stack_;
-    std::vector<PendingDeposit> pending_;
 };
 
 // The share of the launched packets' light that the first flights deposited (their counters
@@ -307,13 +253,13 @@ double counted_share(const Grid& g, const CellFields& cells, const DustOptics& o
 
 } // namespace
 
-int affordable_ray_levels(std::int64_t packets, const DirectRaySettings& set) {
+int affordable_ray_level(std::int64_t packets, const DirectRaySettings& set) {
     const double first = static_cast<double>(set.first_rays) * set.first_rays;
-    int levels = 0;
-    while (levels < set.max_level &&
-           first * std::ldexp(1.0, 2 * (levels + 1)) <= static_cast<double>(packets))
-        ++levels;
-    return levels;
+    int level = 0;
+    while (level < set.max_level &&
+           first * std::ldexp(1.0, 2 * (level + 1)) <= static_cast<double>(packets))
+        ++level;
+    return level;
 }
 
 DirectHeatingFigures trace_direct_heating(const TransportModel& m, TransportShared& sh,
@@ -321,18 +267,21 @@ DirectHeatingFigures trace_direct_heating(const TransportModel& m, TransportShar
                                           const DirectRaySettings& set) {
     const DirectAbsorptionTable tab = direct_absorption_table(m);
     DirectHeatingFigures total;
-    const auto n = static_cast<std::int64_t>(set.first_rays);
+    const std::int64_t n = static_cast<std::int64_t>(set.first_rays) << set.level;
     RegionErrors errors;
 #pragma omp parallel
     {
         DirectHeatingFigures mine;
         RayTracer tracer(m, sh, tab, packets, set);
+        // One row of patches per task: rows near the octant's pole cost as much as others.
 #pragma omp for schedule(dynamic, 1)
-        for (std::int64_t k = 0; k < n * n; ++k)
+        for (std::int64_t i = 0; i < n; ++i)
             if (!errors.failed())
                 errors.run([&] {
-                    tracer.trace_patch(static_cast<std::uint32_t>(k / n),
-                                       static_cast<std::uint32_t>(k % n), mine);
+                    for (std::int64_t j = 0; j < n; ++j)
+                        tracer.trace_ray({static_cast<std::uint32_t>(i),
+                                          static_cast<std::uint32_t>(j), set.level},
+                                         mine);
                 });
 #pragma omp critical
         {

@@ -8,8 +8,8 @@
 //     F_s(S) = sum_j w_j (kappa_abs,s,j / kappa_ext,j) exp(-kappa_ext,j S),
 // where w_j is the share of the source luminosity the transport launches at dust row j and
 // kappa_ext,j the extinction per gram of dust. A fine set of rays from the source then gives every
-// lit cell its direct heating nearly exactly: the rays split where the cells become small against
-// the rays' spacing.
+// lit cell its direct heating nearly exactly (at the example's inner radius 4.5 rays cross each
+// cell edge).
 //
 // How this replaces the transport's counting without changing the energy balance: every source
 // packet still flies, interacts, is absorbed and re-emitted as before, so the packets carry
@@ -71,20 +71,22 @@ class DirectAbsorptionTable {
 // expectation of the first flights' deposits and the counters stay those of the packets.
 DirectAbsorptionTable direct_absorption_table(const TransportModel& m);
 
-// How finely the rays cover the sky.
+// How finely the rays cover the sky: (first_rays 2^level)^2 rays in equal patches of the
+// direction square.
 struct DirectRaySettings {
-    int first_rays = 64;        // rays per side of the direction square at the first level
-    double rays_per_edge = 4.0; // in a directly lit cell: rays across one edge at least
-    int max_level = 3;          // at most this many splittings of a first-level ray
+    int first_rays = 64; // rays per side of the direction square at level 0
+    int level = 3;       // the rays' level (each level four times as many)
+    int max_level = 3;   // the finest level affordable_ray_level gives
     // Where the direct light's absorption per unit column has fallen below this share of its
-    // unattenuated value, a refined ray thins out again (the roulette in trace_ray).
+    // unattenuated value, the rays thin out again (the roulette in RayTracer::trace_ray).
     double thin_heating = 1e-2;
     double stop_transmitted = 1e-12; // a ray ends when its light falls below this share
 };
 
-// The splittings a run of `packets` source packets affords: no more leaf rays over the sky
-// than packets (the rays then cost at most what the first flights do), at most set.max_level.
-int affordable_ray_levels(std::int64_t packets, const DirectRaySettings& set);
+// The finest level a run of `packets` source packets affords: no more rays than packets (the
+// rays then cost at most what the first flights do), at most set.max_level. At the example's
+// 1,500 packets per bin, level 3: 262,144 rays, 4.5 across a cell edge at its inner radius.
+int affordable_ray_level(std::int64_t packets, const DirectRaySettings& set);
 
 // What the direct heating found.
 struct DirectHeatingFigures {

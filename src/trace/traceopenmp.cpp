@@ -56,7 +56,7 @@ void replace_first_flights(const TransportModel& model, TransportShared& sh,
     const auto start = std::chrono::steady_clock::now();
     sh.keep_first_flights_apart(nullptr);
     DirectRaySettings set;
-    set.max_level = affordable_ray_levels(packets, set);
+    set.level = affordable_ray_level(packets, set);
     const DirectHeatingFigures f = trace_direct_heating(model, sh, ff, packets, set);
     std::cout << io::fmt("(a,i10,a,i12,a,f9.6,a,f9.6,a,f7.1,a)",
                          {" Direct heating by rays:", f.rays, " rays,", f.crossings,

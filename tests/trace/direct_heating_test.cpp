@@ -93,9 +93,11 @@ TEST(DirectHeating, RaysAbsorbWhatTheDirectionsQuadratureSays) {
         const mc::TransportModel model = mc::transport_model(*m->s);
         const mc::FirstFlightCounters none(p.isumuw);
         const std::int64_t packets = 1'000'000;
-        const mc::DirectHeatingFigures f = mc::trace_direct_heating(model, sh, none, packets);
+        mc::DirectRaySettings set;
+        set.level = 1;
+        const mc::DirectHeatingFigures f = mc::trace_direct_heating(model, sh, none, packets, set);
         const double want = uniform_cube_absorption(sp, 500.0 * rho);
-        EXPECT_NEAR(f.absorbed, want, 2e-3 * want);
+        EXPECT_NEAR(f.absorbed, want, 2e-4 * want);
         // The counters hold it too, each cell on its own weight scale.
         double held = 0;
         for (std::int32_t l = 1; l <= p.isumuw; ++l) {
@@ -112,7 +114,7 @@ TEST(DirectHeating, RaysAbsorbWhatTheDirectionsQuadratureSays) {
         for (std::int32_t l = 1; l <= p.isumuw; ++l)
             all += static_cast<double>(p.nabssi(l) + p.nabsc(l));
         EXPECT_NEAR(si / all, 0.3, 1e-3);
-        EXPECT_GT(f.rays, 4096);
+        EXPECT_EQ(f.rays, 16384); // (64 * 2)^2 rays at level 1
     }
 }
 
@@ -163,8 +165,8 @@ TEST(DirectHeating, ReplacesTheFirstFlightsDepositsByTheirExpectation) {
     }
     EXPECT_NE(console.find("Direct heating by rays:"), std::string::npos);
     // The rays alone, on the same model with empty counters: with the transport's settings
-    // (the heating the traced run put in place of the first flights' deposits), and with rays
-    // so coarse at first that they split at the staircase of the shell's inner edge.
+    // (the heating the traced run put in place of the first flights' deposits), and far fewer
+    // rays than cells (each shell must still get its heating in expectation).
     const auto rays_alone = [&sp](const mc::DirectRaySettings& set, std::vector<std::int64_t>& rs,
                                   std::vector<std::int64_t>& rc) {
         auto m = make_model(sp);
@@ -178,15 +180,15 @@ TEST(DirectHeating, ReplacesTheFirstFlightsDepositsByTheirExpectation) {
         rs.insert(rs.begin(), 0);
         rc.insert(rc.begin(), 0);
     };
-    std::vector<std::int64_t> ray_si, ray_c, split_si, split_c;
+    std::vector<std::int64_t> ray_si, ray_c, coarse_si, coarse_c;
     mc::DirectRaySettings transports;
-    transports.max_level = mc::affordable_ray_levels(std::int64_t{mc::kNf} * sp.nzyk, transports);
-    EXPECT_EQ(transports.max_level, 1); // 51,000 packets afford 16,384 leaf rays, not 65,536
+    transports.level = mc::affordable_ray_level(std::int64_t{mc::kNf} * sp.nzyk, transports);
+    EXPECT_EQ(transports.level, 1); // 51,000 packets afford 16,384 rays, not 65,536
     rays_alone(transports, ray_si, ray_c);
-    mc::DirectRaySettings splitting;
-    splitting.first_rays = 2;
-    splitting.max_level = 7;
-    rays_alone(splitting, split_si, split_c);
+    mc::DirectRaySettings coarse;
+    coarse.first_rays = 32;
+    coarse.level = 0;
+    rays_alone(coarse, coarse_si, coarse_c);
     // The first flights of the counted run: its counters less the traced run's other deposits.
     std::vector<std::int64_t> ff_si(ray_si.size()), ff_c(ray_c.size());
     for (std::size_t l = 1; l < ff_si.size(); ++l) {
@@ -197,9 +199,9 @@ TEST(DirectHeating, ReplacesTheFirstFlightsDepositsByTheirExpectation) {
     const double r0 = 1e18, dr = 0.3e18;
     const int shells = 6;
     const std::vector<double> counted = shell_packets(m->p(), ff_si, ff_c, r0, dr, shells);
-    for (const auto* rs : {&ray_si, &split_si}) {
-        const auto* rc = rs == &ray_si ? &ray_c : &split_c;
-        SCOPED_TRACE(rs == &ray_si ? "transport's rays" : "rays split at the inner edge");
+    for (const auto* rs : {&ray_si, &coarse_si}) {
+        const auto* rc = rs == &ray_si ? &ray_c : &coarse_c;
+        SCOPED_TRACE(rs == &ray_si ? "transport's rays" : "1,024 rays");
         const std::vector<double> rays = shell_packets(m->p(), *rs, *rc, r0, dr, shells);
         double total_rays = 0, total_counted = 0;
         for (int k = 0; k < shells; ++k) {
