@@ -146,10 +146,11 @@ inline std::uint64_t task_key(const RayTask& t) {
 // patch's light. Where the direct light is spent (absorption per column below thin_heating of
 // its unattenuated value) a ray ends with probability 3/4 and otherwise goes on for the patch
 // four times its own (the roulette): in expectation it still carries its own patch's light, so
-// the estimate stays unbiased while the rays thin out behind the lit surfaces. (Splitting rays
-// where the cells become small was tried: a patch is then estimated by one ray only if that
-// ray's own path met no small lit cell, which selects the paths and biased the heating by half
-// a per cent on the example.)
+// the estimate stays unbiased while the rays thin out behind the lit surfaces. (Rays are not
+// split where the cells become small: a patch would then be estimated by one ray only if that
+// ray's own path met no small lit cell, a selection of paths; a first version that let a split
+// ray keep its deposits up to the split point left the exact shell's innermost cells 0.7 % too
+// cold.)
 class RayTracer {
   public:
     RayTracer(const TransportModel& m, TransportShared& sh, const DirectAbsorptionTable& tab,
