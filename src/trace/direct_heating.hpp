@@ -8,8 +8,10 @@
 //     F_s(S) = sum_j w_j (kappa_abs,s,j / kappa_ext,j) exp(-kappa_ext,j S),
 // where w_j is the share of the source luminosity the transport launches at dust row j and
 // kappa_ext,j the extinction per gram of dust. A fine set of rays from the source then gives every
-// lit cell its direct heating nearly exactly (at the example's inner radius 4.5 rays cross each
-// cell edge).
+// lit cell its direct heating without the randomness of where each packet interacts; what
+// remains is the sampling of the cells by the rays (at the example's inner radius 4.5 rays cross
+// each cell edge; in optically thin cells a ray's deposit scatters with its chord as a first
+// flight's does, so at more packets than rays the counted first flights are the smoother).
 //
 // How this replaces the transport's counting without changing the energy balance: every source
 // packet still flies, interacts, is absorbed and re-emitted as before, so the packets carry
@@ -19,8 +21,8 @@
 // (`FirstFlightCounters`, read together with the cell counters by the temperature updates while
 // packets fly), and afterwards their expectation, computed here, takes their place in the
 // counters. The expectation of a first flight's deposit in a cell is exactly F_s(S0) - F_s(S1)
-// per unit of its energy, so the counters stay unbiased while the counting noise of the direct
-// light (a few dozen packets per cell of the lit inner wall) is gone. For this to hold the
+// per unit of its energy, so the counters stay unbiased while the direct heating no longer
+// depends on the packet count. For this to hold the
 // transport lets no first flight start a random walk (a walk stands in for the path to the
 // interaction point and would make the first flight's deposit depend on the cell's temperature).
 #pragma once
@@ -90,7 +92,7 @@ int affordable_ray_level(std::int64_t packets, const DirectRaySettings& set);
 
 // What the direct heating found.
 struct DirectHeatingFigures {
-    std::int64_t rays = 0;      // rays traced (every level)
+    std::int64_t rays = 0;      // rays traced
     std::int64_t crossings = 0; // cell steps of all rays
     double absorbed = 0;        // share of the source light absorbed by dust on the rays
     double counted = 0;         // the same share from the first flights' deposits it replaced
