@@ -2,6 +2,9 @@
 // source and one tabulated function of the dust column (see direct_heating.hpp).
 #include "trace/direct_heating.hpp"
 
+#include "io/stop.hpp"
+#include "numerics/numerics.hpp"
+#include "source/source.hpp"
 #include "state/physical_constants.hpp"
 
 #include <algorithm>
@@ -86,7 +89,7 @@ DirectAbsorption DirectAbsorptionTable::at(double sigma) const {
     return {v[0], v[1], v[2], v[3]};
 }
 
-DirectAbsorptionTable direct_absorption_table(const TransportModel& m) {
+DirectAbsorptionTable launched_light_table(const TransportModel& m) {
     const DustOptics& o = m.optics;
     std::vector<double> w(kNfd + 1, 0.0), k(kNfd + 1, 0.0), si(kNfd + 1, 0.0), c(kNfd + 1, 0.0);
     for (std::int32_t b = 1; b <= kNf; ++b)
@@ -96,6 +99,75 @@ DirectAbsorptionTable direct_absorption_table(const TransportModel& m) {
         k[n] = o.c_ext_si(j) + o.c_ext_ac(j) + (m.pah_opacity ? o.c_abs_pah(j) : 0.0);
         si[n] = o.c_abs_si(j);
         c[n] = o.c_abs_ac(j);
+    }
+    return DirectAbsorptionTable(w, k, si, c);
+}
+
+namespace {
+
+// Linear interpolation in frequency in a table of increasing frequencies f(1..n) (1-based
+// arrays), constant beyond both ends.
+double linear_in_frequency(const double* f, const double* v, std::int32_t n, double nu) {
+    if (nu <= f[0]) return v[0];
+    if (nu >= f[n - 1]) return v[n - 1];
+    const std::int32_t j = locat(f, n, nu); // f(j) <= nu < f(j + 1), 1-based
+    const double t = (nu - f[j - 1]) / (f[j] - f[j - 1]);
+    return v[j - 1] + t * (v[j] - v[j - 1]);
+}
+
+// Frequencies [Hz] between which the source's light is summed: the efficiency table's points,
+// the dust rows and the source bins' edges (where a tabulated spectrum jumps), all within the
+// efficiency table's range, increasing.
+std::vector<double> source_light_breaks(const TransportModel& m, const GrainTables& t) {
+    const double lo = t.frmrn(1), hi = t.frmrn(t.mm);
+    std::vector<double> nu;
+    for (std::int32_t k = 1; k <= t.mm; ++k)
+        nu.push_back(t.frmrn(k));
+    for (std::int32_t j = 1; j <= kNfd; ++j)
+        nu.push_back(m.dust.fd(j));
+    for (std::int32_t b = 1; b <= kNf; ++b) {
+        nu.push_back(m.source.fr(b) - 0.5 * m.source.dfr(b));
+        nu.push_back(m.source.fr(b) + 0.5 * m.source.dfr(b));
+    }
+    std::erase_if(nu, [&](double f) { return !(f >= lo && f <= hi); });
+    std::sort(nu.begin(), nu.end());
+    nu.erase(std::unique(nu.begin(), nu.end()), nu.end());
+    return nu;
+}
+
+} // namespace
+
+DirectAbsorptionTable source_light_table(const TransportModel& m, const GrainTables& t) {
+    // Midpoint sums on kSteps equal steps between neighbouring breaks: the table is sampled at
+    // about 100 points per decade of frequency, where the Planck tail changes by a few per cent.
+    constexpr int kSteps = 4;
+    if (t.mm < 2 || t.frmrn.size() < static_cast<std::size_t>(t.mm))
+        throw Stop(" the direct heating by rays needs the efficiency table's opacities", false, 1);
+    const std::vector<double> nu = source_light_breaks(m, t);
+    const DustOptics& o = m.optics;
+    const double* ft = t.frmrn.data();
+    const double* fd = m.dust.fd.data();
+    std::vector<double> w(1, 0.0), k(1, 0.0), si(1, 0.0), c(1, 0.0);
+    for (std::size_t i = 0; i + 1 < nu.size(); ++i) {
+        const double step = (nu[i + 1] - nu[i]) / kSteps;
+        for (int n = 0; n < kSteps; ++n) {
+            const double f = nu[i] + (n + 0.5) * step;
+            const double light = source_lnu(m.source, f) * step;
+            if (!(light > 0)) continue;
+            const double abs_si = linear_in_frequency(ft, t.k_abs_si.data(), t.mm, f);
+            const double abs_c = linear_in_frequency(ft, t.k_abs_ac.data(), t.mm, f);
+            double ext = abs_si + abs_c + linear_in_frequency(ft, t.k_sca_si.data(), t.mm, f) +
+                         linear_in_frequency(ft, t.k_sca_ac.data(), t.mm, f);
+            if (m.pah_opacity) {
+                const bool on_dust_grid = f >= fd[0] && f <= fd[kNfd - 1];
+                ext += on_dust_grid ? linear_in_frequency(fd, o.c_abs_pah.data(), kNfd, f)
+                                    : linear_in_frequency(ft, t.k_abs_pah.data(), t.mm, f);
+            }
+            w.push_back(light);
+            k.push_back(ext);
+            si.push_back(abs_si);
+            c.push_back(abs_c);
+        }
     }
     return DirectAbsorptionTable(w, k, si, c);
 }
@@ -265,8 +337,8 @@ int affordable_ray_level(std::int64_t packets, const DirectRaySettings& set) {
 
 DirectHeatingFigures trace_direct_heating(const TransportModel& m, TransportShared& sh,
                                           const FirstFlightCounters& ff, std::int64_t packets,
+                                          const DirectAbsorptionTable& tab,
                                           const DirectRaySettings& set) {
-    const DirectAbsorptionTable tab = direct_absorption_table(m);
     DirectHeatingFigures total;
     const std::int64_t n = static_cast<std::int64_t>(set.first_rays) << set.level;
     RegionErrors errors;

@@ -6,12 +6,13 @@
 // between the dust columns S0 and S1 [g/cm^2] from the source is therefore F_s(S0) - F_s(S1)
 // with one function of the column,
 //     F_s(S) = sum_j w_j (kappa_abs,s,j / kappa_ext,j) exp(-kappa_ext,j S),
-// where w_j is the share of the source luminosity the transport launches at dust row j and
-// kappa_ext,j the extinction per gram of dust. A fine set of rays from the source then gives every
-// lit cell its direct heating without the randomness of where each packet interacts; what
-// remains is the sampling of the cells by the rays (at the example's inner radius 4.5 rays cross
-// each cell edge; in optically thin cells a ray's deposit scatters with its chord as a first
-// flight's does, so at more packets than rays the counted first flights are the smoother).
+// where w_j is the share of the source luminosity at frequency j (the source's spectrum sampled
+// finely, see source_light_table) and kappa_ext,j the extinction per gram of dust. A fine set of
+// rays from the source then gives every lit cell its direct heating without the randomness of where
+// each packet interacts; what remains is the sampling of the cells by the rays (at the example's
+// inner radius 4.5 rays cross each cell edge; in optically thin cells a ray's deposit scatters with
+// its chord as a first flight's does, so at more packets than rays the counted first flights are
+// the smoother).
 //
 // How this replaces the transport's counting without changing the energy balance: every source
 // packet still flies, interacts, is absorbed and re-emitted as before, so the packets carry
@@ -19,12 +20,20 @@
 // absorbed: the path-length deposits of the source packets' first flights (the path from the
 // source to the first interaction) are collected apart during the transport
 // (`FirstFlightCounters`, read together with the cell counters by the temperature updates while
-// packets fly), and afterwards their expectation, computed here, takes their place in the
-// counters. The expectation of a first flight's deposit in a cell is exactly F_s(S0) - F_s(S1)
-// per unit of its energy, so the counters stay unbiased while the direct heating no longer
-// depends on the packet count. For this to hold the
-// transport lets no first flight start a random walk (a walk stands in for the path to the
+// packets fly), and afterwards the rays' direct heating takes their place in the counters. With
+// the launched light (launched_light_table) the expectation of a first flight's deposit in a
+// cell is exactly F_s(S0) - F_s(S1) per unit of its energy, so the counters stay unbiased
+// estimates of what the packets absorbed while the direct heating no longer depends on the
+// packet count; the tests check the rays against the first flights that way. For this to hold
+// the transport lets no first flight start a random walk (a walk stands in for the path to the
 // interaction point and would make the first flight's deposit depend on the cell's temperature).
+// A run uses the source's own spectrum (source_light_table) instead: the counters then hold the
+// direct heating of the light the source emits rather than of its 255 bins, and the energy the
+// packets carried differs from what the counters hold by the difference of the two absorbed
+// shares (0.1 % of the luminosity on the shared exact shells). The observers see the direct
+// light from the source's own spectrum too, so their total is closer to the luminosity this way:
+// what the bins' light wrongly passes through the dust is the far ultraviolet that the true
+// spectrum deposits at the wall.
 #pragma once
 
 #include "trace/trace.hpp"
@@ -48,9 +57,9 @@ struct DirectAbsorption {
 // Read-only after construction: any thread.
 class DirectAbsorptionTable {
   public:
-    // shares[j] (j = 1..kNfd, [0] unused): share of the source luminosity in dust row j (they
-    // are normalised here to sum to 1); kappa_ext[j], kappa_si[j], kappa_c[j]: extinction and
-    // the two species' absorption per gram of dust [cm^2/g].
+    // shares[j] (j = 1..n, [0] unused): share of the source luminosity in row j, a dust row or
+    // a sample of the spectrum (they are normalised here to sum to 1); kappa_ext[j], kappa_si[j],
+    // kappa_c[j]: extinction and the two species' absorption per gram of dust [cm^2/g].
     DirectAbsorptionTable(const std::vector<double>& shares, const std::vector<double>& kappa_ext,
                           const std::vector<double>& kappa_si, const std::vector<double>& kappa_c);
     DirectAbsorption at(double sigma) const;
@@ -67,11 +76,22 @@ class DirectAbsorptionTable {
     double f0_[kFunctions]{}, f1_[kFunctions]{}, f2_[kFunctions]{};
 };
 
-// The table of the transport described by m: the extinction of the mixture (PAHs included
-// when m.pah_opacity) and the dust rows' shares of the luminosity as the transport launches
-// it (the packets of each source bin at its dust row), so that the rays give exactly the
-// expectation of the first flights' deposits and the counters stay those of the packets.
-DirectAbsorptionTable direct_absorption_table(const TransportModel& m);
+// The table of the light the transport launches: the extinction of the mixture (PAHs included
+// when m.pah_opacity) and the dust rows' shares of the luminosity as the packets carry it (the
+// packets of each source bin at its dust row). Rays with this table give exactly the
+// expectation of the first flights' deposits.
+DirectAbsorptionTable launched_light_table(const TransportModel& m);
+
+// The table of the source's own light: L_nu (source_lnu) at every frequency the efficiency
+// table t covers, with the grains' cross-sections interpolated between the table's points
+// linearly in frequency (as the dust rows' are formed, so at each dust row they are the
+// transport's) and the PAHs' between the dust rows (beyond them from the table). Why this and
+// not the launched light: each source bin launches all its light at one wavelength, and the
+// bluest bin holds the whole far-ultraviolet tail (a 5,800 K star's light shortward of 0.24 um,
+// 0.4 % of it) at 0.2218 um, where the grains absorb several times less than at 0.1 um; the
+// lit inner dust then absorbs 3 % too little and is 0.7 % too cold. The direct heating is
+// deterministic, so it can take the spectrum as it is, as the observers' direct light does.
+DirectAbsorptionTable source_light_table(const TransportModel& m, const GrainTables& t);
 
 // How finely the rays cover the sky: (first_rays 2^level)^2 rays in equal patches of the
 // direction square.
@@ -98,13 +118,14 @@ struct DirectHeatingFigures {
     double counted = 0;         // the same share from the first flights' deposits it replaced
 };
 
-// Computes the direct heating of every cell and adds it to the cell counters (rounded without
-// bias by a hash of ray and cell, so that the result does not depend on the threads' order),
-// in place of the first flights' deposits collected apart in ff, which it only sums for the
-// figures. `packets`: the source packets the transport launched. Thread team inside; call from
-// serial code after the transport.
+// Computes the direct heating of every cell from the light of `light` and adds it to the cell
+// counters (rounded without bias by a hash of ray and cell, so that the result does not depend
+// on the threads' order), in place of the first flights' deposits collected apart in ff, which
+// it only sums for the figures. `packets`: the source packets the transport launched (the rays
+// carry their total energy). Thread team inside; call from serial code after the transport.
 DirectHeatingFigures trace_direct_heating(const TransportModel& m, TransportShared& sh,
                                           const FirstFlightCounters& ff, std::int64_t packets,
+                                          const DirectAbsorptionTable& light,
                                           const DirectRaySettings& set = {});
 
 // The direction of the point (r1, r2) of the unit square, area for area: the whole sphere

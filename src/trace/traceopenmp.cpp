@@ -50,14 +50,17 @@ std::int64_t count_untouched(const TransportShared& sh, const CellFields& m, std
     return u;
 }
 
-// The direct heating by rays in place of the first flights' deposits, with its figures.
-void replace_first_flights(const TransportModel& model, TransportShared& sh,
-                           const FirstFlightCounters& ff, std::int64_t packets) {
+// The direct heating by rays, of the source's own spectrum, in place of the first flights'
+// deposits, with its figures.
+void replace_first_flights(const TransportModel& model, const GrainTables& tables,
+                           TransportShared& sh, const FirstFlightCounters& ff,
+                           std::int64_t packets) {
     const auto start = std::chrono::steady_clock::now();
     sh.keep_first_flights_apart(nullptr);
     DirectRaySettings set;
     set.level = affordable_ray_level(packets, set);
-    const DirectHeatingFigures f = trace_direct_heating(model, sh, ff, packets, set);
+    const DirectHeatingFigures f =
+        trace_direct_heating(model, sh, ff, packets, source_light_table(model, tables), set);
     std::cout << io::fmt("(a,i10,a,i12,a,f9.6,a,f9.6,a,f7.1,a)",
                          {" Direct heating by rays:", f.rays, " rays,", f.crossings,
                           " cells crossed, absorbed share", f.absorbed, " (first flights counted",
@@ -221,7 +224,7 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
         clock.record(seconds_since(start), launched);
     }
     std::cerr << transport_done_line(seconds_since(start)) << std::flush;
-    if (first_flights) replace_first_flights(model, sh, *first_flights, launched);
+    if (first_flights) replace_first_flights(model, m, sh, *first_flights, launched);
     print_summary(m, m.isumuw, m);
 }
 

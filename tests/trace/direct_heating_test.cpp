@@ -57,6 +57,42 @@ TEST(DirectAbsorptionTable, MatchesItsSumsAndTheirDifferences) {
     EXPECT_EQ(tab.at(1e4).transmitted, 0.0); // beyond the last node every row is spent
 }
 
+TEST(DirectAbsorptionTable, SourceLightTableIntegratesTheSourcesOwnSpectrum) {
+    // Absorption rising as nu^1.5 (steeper than the linear interpolation between the table's
+    // points), grey scattering: the table's functions against a fine quadrature of the Planck
+    // spectrum over ln nu, independent of where the code breaks its sums.
+    auto m = make_model(ModelSetup{});
+    mc::Parameter& p = m->p();
+    const double nu0 = mc::kClight / 5.5e-5;
+    const auto kabs = [nu0](double nu) { return 300.0 * std::pow(nu / nu0, 1.5); };
+    for (int k = 1; k <= p.mm; ++k) {
+        p.k_abs_si(k) = 0.3 * kabs(p.frmrn(k));
+        p.k_abs_ac(k) = 0.7 * kabs(p.frmrn(k));
+        p.k_sca_si(k) = 50.0;
+        p.k_sca_ac(k) = 0.0;
+    }
+    const mc::DirectAbsorptionTable tab = mc::source_light_table(mc::transport_model(*m->s), p);
+    for (double sigma : {0.0, 1e-5, 1e-3, 3e-3, 1e-2}) {
+        SCOPED_TRACE(sigma);
+        double total = 0, si = 0, c = 0, tr = 0;
+        const int n = 200000;
+        const double a = std::log(p.frmrn(1)), b = std::log(p.frmrn(p.mm));
+        for (int i = 0; i < n; ++i) {
+            const double nu = std::exp(a + (i + 0.5) * (b - a) / n);
+            const double w = mc::bpl(nu, nu * nu * nu, p.tstar) * nu;
+            const double ka = kabs(nu), ke = ka + 50.0, e = std::exp(-ke * sigma);
+            total += w;
+            si += w * 0.3 * ka / ke * e;
+            c += w * 0.7 * ka / ke * e;
+            tr += w * e;
+        }
+        const mc::DirectAbsorption got = tab.at(sigma);
+        EXPECT_NEAR(got.beyond_si, si / total, 2e-3 * si / total);
+        EXPECT_NEAR(got.beyond_c, c / total, 2e-3 * c / total);
+        EXPECT_NEAR(got.transmitted, tr / total, 2e-3 * tr / total);
+    }
+}
+
 // A uniform dusty cube around the source (octant mode: the source in a corner): the share of
 // the source's light the dust absorbs without scattering, (kabs/kext) times the mean over
 // directions of 1 - exp(-kext rho L(u)), L the distance to the cube's faces, by the midpoint
@@ -95,7 +131,8 @@ TEST(DirectHeating, RaysAbsorbWhatTheDirectionsQuadratureSays) {
         const std::int64_t packets = 1'000'000;
         mc::DirectRaySettings set;
         set.level = 1;
-        const mc::DirectHeatingFigures f = mc::trace_direct_heating(model, sh, none, packets, set);
+        const mc::DirectHeatingFigures f = mc::trace_direct_heating(
+            model, sh, none, packets, mc::launched_light_table(model), set);
         const double want = uniform_cube_absorption(sp, 500.0 * rho);
         EXPECT_NEAR(f.absorbed, want, 2e-4 * want);
         // The counters hold it too, each cell on its own weight scale.
@@ -166,15 +203,17 @@ TEST(DirectHeating, ReplacesTheFirstFlightsDepositsByTheirExpectation) {
     EXPECT_NE(console.find("Direct heating by rays:"), std::string::npos);
     // The rays alone, on the same model with empty counters: with the transport's settings
     // (the heating the traced run put in place of the first flights' deposits), and far fewer
-    // rays than cells (each shell must still get its heating in expectation).
+    // rays than cells (each shell must still get its heating in expectation). The dust is grey,
+    // so the source's own light and the light of the bins are absorbed alike.
     const auto rays_alone = [&sp](const mc::DirectRaySettings& set, std::vector<std::int64_t>& rs,
                                   std::vector<std::int64_t>& rc) {
         auto m = make_model(sp);
         mc::Parameter& p = m->p();
         mc::TransportShared sh(*m->s);
         const mc::FirstFlightCounters none(p.isumuw);
-        mc::trace_direct_heating(mc::transport_model(*m->s), sh, none,
-                                 std::int64_t{mc::kNf} * sp.nzyk, set);
+        const mc::TransportModel model = mc::transport_model(*m->s);
+        mc::trace_direct_heating(model, sh, none, std::int64_t{mc::kNf} * sp.nzyk,
+                                 mc::source_light_table(model, p), set);
         rs.assign(p.nabssi.v.begin(), p.nabssi.v.end());
         rc.assign(p.nabsc.v.begin(), p.nabsc.v.end());
         rs.insert(rs.begin(), 0);

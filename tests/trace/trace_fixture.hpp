@@ -72,6 +72,19 @@ inline void derive_optics(mc::State& s) {
     p.iabs_max = mc::cmax(p.c_abs_si.data(), p.c_abs_ac.data());
     p.ivisd = mc::nlocat(p.weld.data(), mc::kNfd, 5.5e-5);
     mc::optics::temperature_tables(s);
+    // The efficiency table on the dust grid itself, so that the source's own spectrum (the
+    // direct heating by rays) meets the same dust as the packets.
+    p.mm = mc::kNfd;
+    for (auto* a : {&p.frmrn, &p.k_abs_si, &p.k_sca_si, &p.k_abs_ac, &p.k_sca_ac, &p.k_abs_pah})
+        a->allocate(mc::kNfd);
+    for (int k = 1; k <= mc::kNfd; ++k) {
+        p.frmrn(k) = p.fd(k);
+        p.k_abs_si(k) = p.c_abs_si(k);
+        p.k_sca_si(k) = p.c_sca_si(k);
+        p.k_abs_ac(k) = p.c_abs_ac(k);
+        p.k_sca_ac(k) = p.c_sca_ac(k);
+        p.k_abs_pah(k) = p.c_abs_pah(k);
+    }
 }
 
 // Opacities on the dust grid from the grey set, and everything derived from them.
@@ -153,6 +166,8 @@ inline std::unique_ptr<Model> make_model(const ModelSetup& sp) {
     // Source bins: 255 bins spread over the ultraviolet-to-near-infrared part of the grid.
     p.nzyk = sp.nzyk;
     p.lquelle = sp.lum;
+    p.iquelle = 0; // the source's own spectrum: a blackbody, most of its light on the bins' rows
+    p.tstar = 5800.0;
     for (int k = 1; k <= mc::kNf; ++k) {
         p.ivnzyk(k) = sp.nzyk;
         p.jd(k) = 300 + k / 2;
