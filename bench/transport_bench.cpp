@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 struct Example {
     std::unique_ptr<mc::State> s = std::make_unique<mc::State>();
-    std::vector<double> dicht; // the model's densities, kept while a run uses an empty grid
+    mc::CellVector<double> dicht; // the model's densities, kept while a run uses an empty grid
 };
 
 // The example model up to the transport, built once (console output discarded).

@@ -3,6 +3,8 @@
 // arrays are stored with the first index varying fastest, the order the output files rely on.
 #pragma once
 
+#include "state/large_arrays.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +36,7 @@ template <class T, std::size_t N1, std::size_t N2> struct FixedArray2 {
 
 // Allocatable 1-based vector a(1) .. a(n), zero-initialised on allocation.
 template <class T> struct Array1 {
-    std::vector<T> v;
+    CellVector<T> v;
     void allocate(std::size_t n) { v.assign(n, T{}); }
     bool allocated() const { return !v.empty(); }
     std::size_t size() const { return v.size(); }
@@ -46,7 +48,7 @@ template <class T> struct Array1 {
 
 // Allocatable 1-based three-dimensional array a(i, j, k), i fastest.
 template <class T> struct Array3 {
-    std::vector<T> v;
+    CellVector<T> v;
     int n1 = 0, n2 = 0, n3 = 0;
     void allocate(int a, int b, int c) {
         n1 = a;

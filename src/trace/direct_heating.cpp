@@ -253,6 +253,15 @@ class RayTracer {
         while (!g.on_boundary(r.p, low, high)) {
             RayStep s;
             g.ray_step(r, s, m_.per_dgw);
+            // As the packets do: fetch the next cell's density and counters while this one is
+            // worked on (see predicted_next_cell).
+            if (s.l != 0)
+                if (const std::int32_t next =
+                        predicted_next_cell(g, s.exit, r.u, s.edge, m_.per_dgw)) {
+                    __builtin_prefetch(&m_.cells.dicht(next));
+                    __builtin_prefetch(sh_.nabssi_address(next), 1);
+                    __builtin_prefetch(sh_.nabsc_address(next), 1);
+                }
             // Steps the transport's packets cannot interact in add no column and no deposit.
             if (s.l != 0 && kappa_max_ * m_.cells.dicht(s.l) * s.length >= kTauMin) {
                 ++fig.crossings;
@@ -315,11 +324,11 @@ double counted_share(const Grid& g, const CellFields& cells, const DustOptics& o
                      const FirstFlightCounters& ff, std::int64_t packets) {
     double sum = 0;
     g.for_each_cell([&](const CellLocation& c, const CellBox& b) {
-        const auto l = static_cast<std::size_t>(c.lp);
-        if (ff.si[l] == 0 && ff.c[l] == 0) return;
+        const std::int32_t l = c.lp;
+        if (ff.si(l) == 0 && ff.c(l) == 0) return;
         const double w = static_cast<double>(
             absorption_weight(thin_cell_measure(o, cells.dicht(c.lp), b.edge), true));
-        sum += static_cast<double>(ff.si[l] + ff.c[l]) / w;
+        sum += static_cast<double>(ff.si(l) + ff.c(l)) / w;
     });
     return packets > 0 ? sum / static_cast<double>(packets) : 0.0;
 }

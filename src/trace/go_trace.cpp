@@ -67,25 +67,6 @@ CellStep cell_optics(const TraceContext& t, const RayStep& rs, Packet& pk) {
     return cs;
 }
 
-// Cell just beyond the exit point e, the one the next step will most likely read (0 outside
-// the grid). Its density (and PAH marker) is prefetched so that the memory access overlaps the
-// rest of this step: in a 300^3 cube neighbouring cells along x lie 720 kB apart, and without
-// this nearly every step would wait for main memory. A wrong guess costs only the prefetch.
-// The prefetch itself stays in the caller: a helper whose only effect is a prefetch counts as
-// free of side effects to the optimiser, which then drops the whole call.
-inline std::int32_t predicted_next_cell(const Grid& g, const Vec3& e, const Vec3& u, double edge,
-                                        double per_dgw) {
-    Vec3 q;
-    std::array<std::int32_t, 3> c;
-    for (int a = 0; a < 3; ++a) {
-        q[a] = e[a] + u[a] * (0.01 * edge);
-        c[a] = static_cast<std::int32_t>(q[a] * per_dgw + 1.0);
-    }
-    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > g.nx || c[1] > g.ny || c[2] > g.nz) return 0;
-    const std::int32_t n = g.netz(c[0], c[1], c[2]);
-    return g.cell_in_cube(q, c, n, n * per_dgw);
-}
-
 // Gas and interaction decision of one step (draws: [gas r, with gas on], interaction r, then,
 // with the earlier estimator, the thin-cell deposit's rounding draws). A packet absorbed by gas
 // ends (pk.ended). Returns true when the packet interacts in this cell, with the interaction
@@ -296,9 +277,14 @@ StepEnd take_step(TraceContext& t, Packet& pk) {
         // In a dusty cell every passage adds to the cell's counters (with the earlier
         // estimator only in thin cells); the next cell most likely collects too, so its
         // counters are fetched for writing.
+        // A first flight kept apart deposits into its own counters instead.
         if (cs.rho > 0 && (t.m.sw.path_length_everywhere || cs.tau_c <= kThinCell)) {
-            __builtin_prefetch(t.sh.nabssi_address(next), 1);
-            __builtin_prefetch(t.sh.nabsc_address(next), 1);
+            if (first_flight(t, pk)) {
+                __builtin_prefetch(t.sh.first_flight_address(next), 1);
+            } else {
+                __builtin_prefetch(t.sh.nabssi_address(next), 1);
+                __builtin_prefetch(t.sh.nabsc_address(next), 1);
+            }
         }
     }
     double r = 0;

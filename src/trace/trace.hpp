@@ -76,11 +76,22 @@ template <class T> inline void store(T& x, T v) {
 // first interaction) during the transport, per cell and species, in the units of the cell
 // counters (W packets), kept apart so that their expectation can take their place afterwards
 // (trace_direct_heating). Index lp = 1..cells (0 unused). Written through TransportShared.
-struct FirstFlightCounters {
-    std::vector<std::int64_t> si, c;
+// A cell's two counters lie side by side: a first flight's deposit touches one cache line.
+class FirstFlightCounters {
+  public:
     explicit FirstFlightCounters(std::int32_t cells)
-        : si(static_cast<std::size_t>(cells < 0 ? 0 : cells) + 1),
-          c(static_cast<std::size_t>(cells < 0 ? 0 : cells) + 1) {}
+        : cells_(static_cast<std::size_t>(cells < 0 ? 0 : cells) + 1) {}
+    std::int64_t& si(std::int32_t l) { return cells_[static_cast<std::size_t>(l)].si; }
+    std::int64_t& c(std::int32_t l) { return cells_[static_cast<std::size_t>(l)].c; }
+    std::int64_t si(std::int32_t l) const { return cells_[static_cast<std::size_t>(l)].si; }
+    std::int64_t c(std::int32_t l) const { return cells_[static_cast<std::size_t>(l)].c; }
+    const void* address(std::int32_t l) const { return &cells_[static_cast<std::size_t>(l)]; }
+
+  private:
+    struct Cell {
+        std::int64_t si = 0, c = 0;
+    };
+    CellVector<Cell> cells_;
 };
 
 // Everything the transport threads update in the shared state, with the only ways to do it.
@@ -103,11 +114,11 @@ class TransportShared {
     // while first flights are kept apart, their deposits; any thread (atomic loads).
     std::int64_t nabssi(std::int32_t l) const {
         const std::int64_t n = detail::load(c_.nabssi(l));
-        return ff_ ? n + detail::load(ff_->si[static_cast<std::size_t>(l)]) : n;
+        return ff_ ? n + detail::load(ff_->si(l)) : n;
     }
     std::int64_t nabsc(std::int32_t l) const {
         const std::int64_t n = detail::load(c_.nabsc(l));
-        return ff_ ? n + detail::load(ff_->c[static_cast<std::size_t>(l)]) : n;
+        return ff_ ? n + detail::load(ff_->c(l)) : n;
     }
     // Keeps the first flights' deposits apart in ff from now on (nullptr: back in the cell
     // counters). Serial code between parallel regions only.
@@ -116,13 +127,13 @@ class TransportShared {
     // they are not kept apart); any thread (atomic).
     void add_first_flight_si(std::int32_t l, std::int64_t w) {
         if (ff_)
-            detail::fetch_add(ff_->si[static_cast<std::size_t>(l)], w);
+            detail::fetch_add(ff_->si(l), w);
         else
             add_nabssi(l, w);
     }
     void add_first_flight_c(std::int32_t l, std::int64_t w) {
         if (ff_)
-            detail::fetch_add(ff_->c[static_cast<std::size_t>(l)], w);
+            detail::fetch_add(ff_->c(l), w);
         else
             add_nabsc(l, w);
     }
@@ -130,6 +141,11 @@ class TransportShared {
     // these); any thread.
     const std::int64_t* nabssi_address(std::int32_t l) const { return &c_.nabssi(l); }
     const std::int64_t* nabsc_address(std::int32_t l) const { return &c_.nabsc(l); }
+    // Address of cell l's first-flight deposits while they are kept apart, else nullptr; for a
+    // prefetch only. Any thread.
+    const void* first_flight_address(std::int32_t l) const {
+        return ff_ ? ff_->address(l) : nullptr;
+    }
     // Counts one absorption / scattering event in cell l; any thread (atomic).
     void count_iabs(std::int32_t l) { detail::fetch_add(c_.iabs(l), 1); }
     void count_isca(std::int32_t l) { detail::fetch_add(c_.isca(l), 1); }
@@ -232,6 +248,25 @@ struct TransportModel {
 };
 // The model of the main transport of state s (PAHs as the parameter file says).
 TransportModel transport_model(const State& s);
+
+// Cell just beyond the exit point e, the one the next step will most likely read (0 outside
+// the grid). Its density (and PAH marker) is prefetched so that the memory access overlaps the
+// rest of this step: in a 300^3 cube neighbouring cells along x lie 720 kB apart, and without
+// this nearly every step would wait for main memory. A wrong guess costs only the prefetch.
+// The prefetch itself stays in the caller: a helper whose only effect is a prefetch counts as
+// free of side effects to the optimiser, which then drops the whole call.
+inline std::int32_t predicted_next_cell(const Grid& g, const Vec3& e, const Vec3& u, double edge,
+                                        double per_dgw) {
+    Vec3 q;
+    std::array<std::int32_t, 3> c;
+    for (int a = 0; a < 3; ++a) {
+        q[a] = e[a] + u[a] * (0.01 * edge);
+        c[a] = static_cast<std::int32_t>(q[a] * per_dgw + 1.0);
+    }
+    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > g.nx || c[1] > g.ny || c[2] > g.nz) return 0;
+    const std::int32_t n = g.netz(c[0], c[1], c[2]);
+    return g.cell_in_cube(q, c, n, n * per_dgw);
+}
 
 struct Packet;
 class PathEvents;

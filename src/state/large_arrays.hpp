@@ -1,0 +1,53 @@
+// Memory for the per-cell arrays: tens of millions of cells, read and written at random by the
+// transport. With ordinary 4 KiB pages nearly every cell step misses the translation buffer
+// (it covers a few MiB) and waits for a page-table walk on top of the cache miss; on 2 MiB
+// pages the whole of a 1 GiB array needs 512 translations, which the buffer holds. Linux
+// gives an allocation huge pages when it asks for them (transparent huge pages in "madvise"
+// mode, the usual default) before its pages are first touched, so large blocks are aligned to
+// 2 MiB and advised here. Small blocks come from the ordinary heap. The advice is a hint: where
+// the kernel has no huge pages to give (or another system) the memory is the same as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace mc {
+
+namespace detail {
+constexpr std::size_t kHugePage = std::size_t{2} << 20; // 2 MiB
+// Blocks from this size on are placed on huge pages.
+constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+void* allocate_large_block(std::size_t bytes);
+void free_large_block(void* p) noexcept;
+} // namespace detail
+
+// Allocator of std::vector for per-cell arrays: blocks of at least kLargeBlock bytes on huge
+// pages where the system offers them. Stateless; any thread.
+template <class T> struct LargeArrayAllocator {
+    using value_type = T;
+    LargeArrayAllocator() = default;
+    template <class U> LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < detail::kLargeBlock)
+            return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
+        return static_cast<T*>(detail::allocate_large_block(bytes));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < detail::kLargeBlock)
+            ::operator delete (p, std::align_val_t{alignof(T)});
+        else
+            detail::free_large_block(p);
+    }
+    template <class U> bool operator==(const LargeArrayAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A vector of per-cell values.
+template <class T> using CellVector = std::vector<T, LargeArrayAllocator<T>>;
+
+} // namespace mc
