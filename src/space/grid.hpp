@@ -200,6 +200,25 @@ struct Grid {
         r.p = s.exit;
         check_near_border_gw(r.p, r.c);
     }
+    // The cell just beyond the exit point e of a step along u through a cell of edge `edge`,
+    // the one the next step will most likely read (0 outside the grid), so that a caller can
+    // prefetch its data while it works on this step: in a 300^3 cube neighbouring cells along x
+    // lie 720 kB apart, and without this nearly every step would wait for main memory. A wrong
+    // guess costs only the prefetch. The prefetch itself belongs in the caller's own code: a
+    // helper whose only effect is a prefetch counts as free of side effects to the optimiser,
+    // which then drops the whole call.
+    std::int32_t predicted_next_cell(const Vec3& e, const Vec3& u, double edge,
+                                     double per_dgw) const {
+        Vec3 q;
+        std::array<std::int32_t, 3> c;
+        for (int a = 0; a < 3; ++a) {
+            q[a] = e[a] + u[a] * (0.01 * edge);
+            c[a] = static_cast<std::int32_t>(q[a] * per_dgw + 1.0);
+        }
+        if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > nx || c[1] > ny || c[2] > nz) return 0;
+        const std::int32_t n = netz(c[0], c[1], c[2]);
+        return cell_in_cube(q, c, n, n * per_dgw);
+    }
     // Marches a side ray from p along u to the outer boundary, calling f(l, length) for every
     // cell it crosses (length in cm); f returns false to stop early. Changes nothing but its own
     // copy of the ray. Returns the number of cells crossed.

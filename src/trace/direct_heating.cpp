@@ -257,7 +257,7 @@ class RayTracer {
             // worked on (see predicted_next_cell).
             if (s.l != 0)
                 if (const std::int32_t next =
-                        predicted_next_cell(g, s.exit, r.u, s.edge, m_.per_dgw)) {
+                        g.predicted_next_cell(s.exit, r.u, s.edge, m_.per_dgw)) {
                     __builtin_prefetch(&m_.cells.dicht(next));
                     __builtin_prefetch(sh_.nabssi_address(next), 1);
                     __builtin_prefetch(sh_.nabsc_address(next), 1);

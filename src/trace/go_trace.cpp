@@ -271,7 +271,7 @@ StepEnd take_step(TraceContext& t, Packet& pk) {
     if (rs.l == 0) return move_to_exit(pk, rs.exit, "isnan(a) at a = e 3");
     ++t.crossings;
     const CellStep cs = cell_optics(t, rs, pk);
-    if (const std::int32_t next = predicted_next_cell(g, rs.exit, pk.u(), cs.edge, t.m.per_dgw)) {
+    if (const std::int32_t next = g.predicted_next_cell(rs.exit, pk.u(), cs.edge, t.m.per_dgw)) {
         __builtin_prefetch(&t.m.cells.dicht(next));
         if (t.m.pah_opacity && t.sh.any_no_pah()) __builtin_prefetch(t.sh.no_pah_address(next));
         // In a dusty cell every passage adds to the cell's counters (with the earlier

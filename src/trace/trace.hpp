@@ -249,25 +249,6 @@ struct TransportModel {
 // The model of the main transport of state s (PAHs as the parameter file says).
 TransportModel transport_model(const State& s);
 
-// Cell just beyond the exit point e, the one the next step will most likely read (0 outside
-// the grid). Its density (and PAH marker) is prefetched so that the memory access overlaps the
-// rest of this step: in a 300^3 cube neighbouring cells along x lie 720 kB apart, and without
-// this nearly every step would wait for main memory. A wrong guess costs only the prefetch.
-// The prefetch itself stays in the caller: a helper whose only effect is a prefetch counts as
-// free of side effects to the optimiser, which then drops the whole call.
-inline std::int32_t predicted_next_cell(const Grid& g, const Vec3& e, const Vec3& u, double edge,
-                                        double per_dgw) {
-    Vec3 q;
-    std::array<std::int32_t, 3> c;
-    for (int a = 0; a < 3; ++a) {
-        q[a] = e[a] + u[a] * (0.01 * edge);
-        c[a] = static_cast<std::int32_t>(q[a] * per_dgw + 1.0);
-    }
-    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || c[0] > g.nx || c[1] > g.ny || c[2] > g.nz) return 0;
-    const std::int32_t n = g.netz(c[0], c[1], c[2]);
-    return g.cell_in_cube(q, c, n, n * per_dgw);
-}
-
 struct Packet;
 class PathEvents;
 
