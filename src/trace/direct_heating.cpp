@@ -110,7 +110,7 @@ namespace {
 double linear_in_frequency(const double* f, const double* v, std::int32_t n, double nu) {
     if (nu <= f[0]) return v[0];
     if (nu >= f[n - 1]) return v[n - 1];
-    const std::int32_t j = locat(f, n, nu); // f(j) <= nu < f(j + 1), 1-based
+    const std::int32_t j = locat(f, n, nu); // f(j) < nu <= f(j + 1), 1-based
     const double t = (nu - f[j - 1]) / (f[j] - f[j - 1]);
     return v[j - 1] + t * (v[j] - v[j - 1]);
 }

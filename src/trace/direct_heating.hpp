@@ -87,10 +87,14 @@ DirectAbsorptionTable launched_light_table(const TransportModel& m);
 // linearly in frequency (as the dust rows' are formed, so at each dust row they are the
 // transport's) and the PAHs' between the dust rows (beyond them from the table). Why this and
 // not the launched light: each source bin launches all its light at one wavelength, and the
-// bluest bin holds the whole far-ultraviolet tail (a 5,800 K star's light shortward of 0.24 um,
-// 0.4 % of it) at 0.2218 um, where the grains absorb several times less than at 0.1 um; the
-// lit inner dust then absorbs 3 % too little and is 0.7 % too cold. The direct heating is
-// deterministic, so it can take the spectrum as it is, as the observers' direct light does.
+// bluest bin holds the whole far-ultraviolet tail (a 5,800 K star's light shortward of about
+// 0.22 um, 0.4 % of it) at 0.2218 um, where silicate absorbs 3-10 times less than at 0.1-0.17
+// um; the lit inner dust then absorbs about 3.5 % too little and is 0.7 % too cold. The direct
+// heating is deterministic, so it can take the spectrum as it is, as the observers' direct
+// light does. The table carries the whole spectrum: the rays scale it to the packets launched,
+// which is right when every bin launches its share, as runs do (where only some bins launch,
+// the rays would add light that never flew). Light outside the efficiency table's range (none for
+// the example's and the shells' tables, 0.4 Angstrom to 1 cm) is left out and the rest scaled up.
 DirectAbsorptionTable source_light_table(const TransportModel& m, const GrainTables& t);
 
 // How finely the rays cover the sky: (first_rays 2^level)^2 rays in equal patches of the
@@ -118,14 +122,14 @@ struct DirectHeatingFigures {
     double counted = 0;         // the same share from the first flights' deposits it replaced
 };
 
-// Computes the direct heating of every cell from the light of `light` and adds it to the cell
+// Computes the direct heating of every cell from the light of `tab` and adds it to the cell
 // counters (rounded without bias by a hash of ray and cell, so that the result does not depend
 // on the threads' order), in place of the first flights' deposits collected apart in ff, which
 // it only sums for the figures. `packets`: the source packets the transport launched (the rays
 // carry their total energy). Thread team inside; call from serial code after the transport.
 DirectHeatingFigures trace_direct_heating(const TransportModel& m, TransportShared& sh,
                                           const FirstFlightCounters& ff, std::int64_t packets,
-                                          const DirectAbsorptionTable& light,
+                                          const DirectAbsorptionTable& tab,
                                           const DirectRaySettings& set = {});
 
 // The direction of the point (r1, r2) of the unit square, area for area: the whole sphere

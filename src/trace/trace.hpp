@@ -88,7 +88,7 @@ class FirstFlightCounters {
     const void* address(std::int32_t l) const { return &cells_[static_cast<std::size_t>(l)]; }
 
   private:
-    struct Cell {
+    struct alignas(16) Cell {
         std::int64_t si = 0, c = 0;
     };
     CellVector<Cell> cells_;
