@@ -159,8 +159,26 @@ struct ThreadWork {
     }
 };
 
+// Russian roulette after the emission peel-off. A grain or PAH packet of the pass is followed
+// only for the light it scatters toward the observers (its emission has been seen whole at
+// the peel-off, and an absorption ends it), and at wavelengths where the grains hardly scatter
+// that is a tiny share of what it carries, while following it through the fine grid costs as
+// much as anywhere. So it is followed with probability q = albedo / kAlbedoFollowed (at most 1,
+// at least kFollowMin) and then carries w / q: the expected weight of what is followed is w at
+// every row, so every estimate stays unbiased, and only the scattered light of the far
+// infrared, a per-mille share there, gets noisier.
+constexpr double kAlbedoFollowed = 0.1;
+constexpr double kFollowMin = 0.02;
+double follow_probability(const DustOptics& o, std::int32_t jf) {
+    const double ext = o.c_ext_si(jf) + o.c_ext_ac(jf);
+    if (!(ext > 0)) return 1.0;
+    const double albedo = (o.c_sca_si(jf) + o.c_sca_ac(jf)) / ext;
+    return std::clamp(albedo / kAlbedoFollowed, kFollowMin, 1.0);
+}
+
 // Sends n packets of weight w from a cell (centre c, edge h) whose row probabilities are in
-// work.prob, peeled off at emission with the whole spectrum, then traced.
+// work.prob, peeled off at emission with the whole spectrum, then followed (with the roulette
+// above) for their scatterings.
 void emit_from_cell(TraceContext& t, PeelOff& peel, ThreadWork& work, const Vec3& c, double h,
                     std::int64_t n, double w, Light light) {
     work.accumulate();
@@ -170,6 +188,11 @@ void emit_from_cell(TraceContext& t, PeelOff& peel, ThreadWork& work, const Vec3
         Packet pk = make_packet(p, emission_direction(t, false), jf, 0, light);
         pk.weight = w;
         peel.emission(t.tid, pk, work.prob.data());
+        const double q = follow_probability(t.m.optics, jf);
+        if (q < 1.0) {
+            if (!(t.draw() < q)) continue;
+            pk.weight = w / q;
+        }
         go_trace(t, pk);
     }
 }
@@ -252,7 +275,8 @@ class Progress {
 };
 
 // Source packets: per bin `per_bin` packets of weight ivnzyk / per_bin each. Their direct light
-// is the peel-off's deterministic one; what they add besides is their scattered light.
+// is the peel-off's deterministic one; what they add besides is their scattered light, so
+// they too are followed with the roulette of the grains' packets.
 void emit_source(Pass& ps, std::int64_t per_bin, Progress& progress) {
     const Parameter& p = ps.s.par;
     const Vec3 src{p.xorg, p.yorg, p.zorg};
@@ -267,6 +291,11 @@ void emit_source(Pass& ps, std::int64_t per_bin, Progress& progress) {
                     make_packet(src, emission_direction(t, true), p.jd(ifr), ifr, Light::Direct);
                 pk.weight = static_cast<double>(p.ivnzyk(ifr)) / static_cast<double>(per_bin);
                 ps.peel.source_emission(t.tid, pk, false);
+                const double q = follow_probability(t.m.optics, pk.jf);
+                if (q < 1.0) {
+                    if (!(t.draw() < q)) continue;
+                    pk.weight /= q;
+                }
                 go_trace(t, pk);
             }
         });
@@ -275,8 +304,11 @@ void emit_source(Pass& ps, std::int64_t per_bin, Progress& progress) {
 }
 
 // Dust packets from every emitting cell, the cubes in chunks of about a tenth of the packets
-// each; within a chunk a thread takes the cubes whose cumulative probability starts in its
-// share of the chunk's (a static split: a run with a given number of threads repeats).
+// each. Within a chunk each thread takes the cells whose cumulative probability starts in its
+// equal share of the chunk's, so the threads send equal numbers of packets even where one cube
+// (the lit inner wall) holds most of the chunk's power; a thread scans only the cubes that
+// overlap its share. The split is static: a run with a given number of threads repeats, and on
+// one thread the cells are visited in their order as before.
 void emit_dust(Pass& ps, const std::vector<Cube>& cubes, const std::vector<float>& power,
                const FloorSampler& fs, Progress& progress) {
     const Parameter& p = ps.s.par;
@@ -288,8 +320,8 @@ void emit_dust(Pass& ps, const std::vector<Cube>& cubes, const std::vector<float
             ++c_end;
         if (c_end == c) continue;
         const double p0 = cubes[c].c0, width = std::max(cubes[c_end - 1].c1 - p0, 1e-300);
-        const auto owner = [&](const Cube& q) {
-            const auto t = static_cast<std::int64_t>((q.c0 - p0) / width * ps.nthreads);
+        const auto owner = [&](double cum) {
+            const auto t = static_cast<std::int64_t>(std::floor((cum - p0) / width * ps.nthreads));
             return std::clamp<std::int64_t>(t, 0, ps.nthreads - 1);
         };
         std::int64_t launched = 0;
@@ -298,15 +330,17 @@ void emit_dust(Pass& ps, const std::vector<Cube>& cubes, const std::vector<float
             std::int64_t mine = 0;
             for (std::size_t q = c; q < c_end && !ps.errors.failed(); ++q) {
                 const Cube& cube = cubes[q];
-                if (cube.last == 0 || owner(cube) < first || owner(cube) >= last) continue;
+                // Cubes whose probabilities lie wholly outside this thread's share.
+                if (cube.last == 0 || owner(cube.c1) < first || owner(cube.c0) >= last) continue;
                 double cum = cube.c0;
                 for (std::int32_t lp = cube.first; lp <= cube.last; ++lp) {
                     const double total = power[static_cast<std::size_t>(lp - 1)];
                     if (total <= 0) continue;
                     const double next = lp == cube.last ? cube.c1 : cum + fs.probability(total);
                     const std::int64_t n = fs.count(cum, next);
+                    const std::int64_t who = owner(cum);
                     cum = next;
-                    if (n <= 0) continue;
+                    if (n <= 0 || who < first || who >= last) continue;
                     // The species' shares of the cell's power (the weight keeps the stored
                     // total, with which the cell was chosen).
                     const CellPower l = cell_power(p, lp, cube.edge);
