@@ -34,10 +34,11 @@ template <class T, std::size_t N1, std::size_t N2> struct FixedArray2 {
     void fill(const T& value) { v.fill(value); }
 };
 
-// Allocatable 1-based vector a(1) .. a(n), zero-initialised on allocation.
+// Allocatable 1-based vector a(1) .. a(n), zero-initialised on allocation (a fresh block:
+// no pass writes the zeros, see CellVector).
 template <class T> struct Array1 {
     CellVector<T> v;
-    void allocate(std::size_t n) { v.assign(n, T{}); }
+    void allocate(std::size_t n) { CellVector<T>(n).swap(v); }
     bool allocated() const { return !v.empty(); }
     std::size_t size() const { return v.size(); }
     T& operator()(std::size_t i) { return v[i - 1]; }
@@ -54,7 +55,7 @@ template <class T> struct Array3 {
         n1 = a;
         n2 = b;
         n3 = c;
-        v.assign(static_cast<std::size_t>(a) * b * c, T{});
+        CellVector<T>(static_cast<std::size_t>(a) * b * c).swap(v);
     }
     std::size_t index(int i, int j, int k) const {
         return static_cast<std::size_t>(i - 1) +

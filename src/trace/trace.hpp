@@ -88,8 +88,9 @@ class FirstFlightCounters {
     const void* address(std::int32_t l) const { return &cells_[static_cast<std::size_t>(l)]; }
 
   private:
+    // No member initialisers: the pairs start as the zeros of the fresh block (CellVector).
     struct alignas(16) Cell {
-        std::int64_t si = 0, c = 0;
+        std::int64_t si, c;
     };
     CellVector<Cell> cells_;
 };
