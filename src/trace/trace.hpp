@@ -582,6 +582,23 @@ void go_trace(TraceContext& t, Packet& pk);
 // directions. Pure; any thread.
 Vec3 stratified_direction(std::uint64_t index, const DigitalShift& shift, bool octant);
 
+// The count of the transport's progress table: dusty cells that a grain species has not
+// absorbed in yet (a cell untouched by both counts twice), counting the first flights kept
+// apart. During a transport the counters only grow, so a cell once touched stays touched: the
+// first count passes over every cell and keeps the untouched ones as bits (one per cell and
+// species: 7 MB for 28 million cells), and each later count looks at those alone. Use one
+// object per transport, between its parallel regions (the count itself runs on the thread
+// team; the counters must not be written meanwhile).
+class UntouchedCells {
+  public:
+    std::int64_t count(const TransportShared& sh, const CellFields& m, std::int32_t ncells,
+                       double simass, double acmass);
+
+  private:
+    std::vector<std::uint64_t> si_, c_; // bit l - 1: cell l untouched (after the first count)
+    bool counted_ = false;
+};
+
 // Emits all source packets, bin after bin, on the thread team, with the progress table and
 // the summary lines; the escape counts and any further estimators in `extra` receive the
 // events. Stops raised by any thread end the run after the region. Main thread, outside any

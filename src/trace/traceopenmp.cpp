@@ -10,6 +10,7 @@
 #include "trace/trace.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -34,20 +35,6 @@ bool progress_row(std::int32_t ifr, std::int32_t nf, int& numerator) {
         return true;
     }
     return false;
-}
-
-// Dusty cells that a grain species has not absorbed in yet; a cell untouched by both counts
-// twice. Parallel over cells with static blocks; the counters are not written meanwhile.
-std::int64_t count_untouched(const TransportShared& sh, const CellFields& m, std::int32_t ncells,
-                             double simass, double acmass) {
-    if (ncells <= 0) return 0;
-    std::int64_t u = 0;
-#pragma omp parallel for schedule(static) reduction(+ : u)
-    for (std::int32_t l = 1; l <= ncells; ++l) {
-        if (sh.nabssi(l) == 0 && m.dicht(l) * simass != 0) ++u;
-        if (sh.nabsc(l) == 0 && m.dicht(l) * acmass != 0) ++u;
-    }
-    return u;
 }
 
 // The direct heating by rays, of the source's own spectrum, in place of the first flights'
@@ -148,6 +135,48 @@ void print_summary(const CellFields& c, std::int32_t ncells, const RunMonitors& 
 
 } // namespace
 
+std::int64_t UntouchedCells::count(const TransportShared& sh, const CellFields& m,
+                                   std::int32_t ncells, double simass, double acmass) {
+    if (ncells <= 0) return 0;
+    const auto words = static_cast<std::int64_t>((ncells + 63) / 64);
+    if (!counted_) {
+        si_.assign(static_cast<std::size_t>(words), 0);
+        c_.assign(static_cast<std::size_t>(words), 0);
+    }
+    const bool first = !counted_;
+    counted_ = true;
+    std::int64_t u = 0;
+    // Word w holds cells 64 w + 1 .. 64 w + 64; each word is read and written by one thread.
+#pragma omp parallel for schedule(static) reduction(+ : u)
+    for (std::int64_t w = 0; w < words; ++w) {
+        std::uint64_t si = 0, c = 0;
+        const auto l0 = static_cast<std::int32_t>(64 * w + 1);
+        const auto l1 = static_cast<std::int32_t>(std::min<std::int64_t>(ncells, 64 * w + 64));
+        const auto bit = [l0](std::int32_t l) { return std::uint64_t{1} << (l - l0); };
+        if (first) {
+            for (std::int32_t l = l0; l <= l1; ++l) {
+                if (sh.nabssi(l) == 0 && m.dicht(l) * simass != 0) si |= bit(l);
+                if (sh.nabsc(l) == 0 && m.dicht(l) * acmass != 0) c |= bit(l);
+            }
+        } else {
+            const auto keep = [&](std::uint64_t bits, bool silicate) {
+                std::uint64_t out = 0;
+                for (; bits != 0; bits &= bits - 1) {
+                    const std::int32_t l = l0 + std::countr_zero(bits);
+                    if ((silicate ? sh.nabssi(l) : sh.nabsc(l)) == 0) out |= bit(l);
+                }
+                return out;
+            };
+            si = keep(si_[static_cast<std::size_t>(w)], true);
+            c = keep(c_[static_cast<std::size_t>(w)], false);
+        }
+        si_[static_cast<std::size_t>(w)] = si;
+        c_[static_cast<std::size_t>(w)] = c;
+        u += std::popcount(si) + std::popcount(c);
+    }
+    return u;
+}
+
 Vec3 stratified_direction(std::uint64_t index, const DigitalShift& shift, bool octant) {
     const auto [r1, r2] = sobol_point(index, shift);
     // In octant mode the square maps onto the octant alone, area for area: folding the whole
@@ -198,6 +227,7 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
         events.add(*e);
     RegionErrors errors;
     std::int64_t untouched = 0;
+    UntouchedCells untouched_cells;
     // Elapsed time and time left follow each progress row on the error stream.
     const auto start = std::chrono::steady_clock::now();
     std::int64_t launched = 0, total = 0;
@@ -217,10 +247,11 @@ void traceopenmp(State& s, const std::vector<Estimator*>& extra) {
         }
         launch_bin(model, sh, events, s.rng, m.ivnzyk(ifr), ifr, launched, shift, nthreads, errors);
         launched += m.ivnzyk(ifr);
-        // The count is a full pass over the cells: only made when the next row shows it.
+        // The count looks at the cells (every one the first time): only made when the next row
+        // shows it.
         int next = 0;
         if (ifr > 1 && progress_row(ifr - 1, kNf, next))
-            untouched = count_untouched(sh, m, ncells, m.simass, m.acmass);
+            untouched = untouched_cells.count(sh, m, ncells, m.simass, m.acmass);
         clock.record(seconds_since(start), launched);
     }
     std::cerr << transport_done_line(seconds_since(start)) << std::flush;

@@ -2,6 +2,7 @@
 // time, an estimate of the time left and the share of the packets launched) and the closing
 // line with the transport's duration.
 #include "trace/progress_time.hpp"
+#include "trace/trace.hpp"
 #include "trace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -234,3 +235,47 @@ TEST(ProgressTime, EveryProgressRowIsFollowedByAPlausibleTimeLine) {
 }
 
 } // namespace
+
+// The progress table's count of unheated cells, kept as bits between counts, must agree with a
+// full recount after every round of deposits, first flights kept apart included.
+TEST(UntouchedCells, LaterCountsAgreeWithAFullRecount) {
+    constexpr std::int32_t kCells = 200; // four bit words, the last one partly used
+    mc::CellFields f;
+    for (auto* a : {&f.nabssi, &f.nabsc})
+        a->allocate(kCells);
+    f.dicht.allocate(kCells);
+    f.inopah.allocate(kCells);
+    for (std::int32_t l = 1; l <= kCells; ++l)
+        f.dicht(l) = l % 7 == 0 ? 0.0 : 1e-20; // every seventh cell without dust
+    mc::EscapeCounts esc;
+    mc::RunMonitors mon;
+    mc::PahEvents ev;
+    mc::TransportShared sh(f, esc, mon, ev);
+    mc::FirstFlightCounters ff(kCells);
+    sh.keep_first_flights_apart(&ff);
+    const auto recount = [&](double simass, double acmass) {
+        std::int64_t u = 0;
+        for (std::int32_t l = 1; l <= kCells; ++l)
+            u += (sh.nabssi(l) == 0 && f.dicht(l) * simass != 0) +
+                 (sh.nabsc(l) == 0 && f.dicht(l) * acmass != 0);
+        return u;
+    };
+    for (const double acmass : {0.3, 0.0}) { // a model without carbon counts silicate only
+        mc::UntouchedCells cells;
+        std::fill(f.nabssi.v.begin(), f.nabssi.v.end(), 0);
+        std::fill(f.nabsc.v.begin(), f.nabsc.v.end(), 0);
+        EXPECT_EQ(cells.count(sh, f, kCells, 0.7, acmass), recount(0.7, acmass));
+        // Rounds of deposits into scattered cells, into either counter or a first flight.
+        for (std::int32_t round = 1; round <= 4; ++round) {
+            for (std::int32_t l = round; l <= kCells; l += 3 * round + 1) {
+                if (l % 2 == 0) sh.add_nabssi(l, 5);
+                if (l % 3 == 0) sh.add_first_flight_c(l, 2);
+                if (l % 5 == 0) sh.add_first_flight_si(l, 1);
+                if (l % 4 == 1) sh.add_nabsc(l, 1);
+            }
+            const std::int64_t expected = recount(0.7, acmass);
+            EXPECT_EQ(cells.count(sh, f, kCells, 0.7, acmass), expected)
+                << "round " << round << ", carbon " << acmass;
+        }
+    }
+}
