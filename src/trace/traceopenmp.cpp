@@ -159,12 +159,14 @@ std::int64_t UntouchedCells::count(const TransportShared& sh, const CellFields& 
                 if (sh.nabsc(l) == 0 && m.dicht(l) * acmass != 0) c |= bit(l);
             }
         } else {
+            // A word of touched cells costs one test; in a word that still holds untouched
+            // ones each cell is tested in turn (most are while few packets have flown).
             const auto keep = [&](std::uint64_t bits, bool silicate) {
                 std::uint64_t out = 0;
-                for (; bits != 0; bits &= bits - 1) {
-                    const std::int32_t l = l0 + std::countr_zero(bits);
-                    if ((silicate ? sh.nabssi(l) : sh.nabsc(l)) == 0) out |= bit(l);
-                }
+                if (bits == 0) return out;
+                for (std::int32_t l = l0; l <= l1; ++l)
+                    if ((bits & bit(l)) != 0 && (silicate ? sh.nabssi(l) : sh.nabsc(l)) == 0)
+                        out |= bit(l);
                 return out;
             };
             si = keep(si_[static_cast<std::size_t>(w)], true);
