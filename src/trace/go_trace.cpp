@@ -278,7 +278,9 @@ StepEnd take_step(TraceContext& t, Packet& pk) {
         // estimator only in thin cells); the next cell most likely collects too, so its
         // counters are fetched for writing.
         // A first flight kept apart deposits into its own counters instead.
-        if (cs.rho > 0 && (t.m.sw.path_length_everywhere || cs.tau_c <= kThinCell)) {
+        // (The observing pass writes no counters.)
+        if (cs.rho > 0 && !t.m.observing &&
+            (t.m.sw.path_length_everywhere || cs.tau_c <= kThinCell)) {
             if (first_flight(t, pk)) {
                 __builtin_prefetch(t.sh.first_flight_address(next), 1);
             } else {

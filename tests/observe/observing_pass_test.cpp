@@ -195,4 +195,52 @@ TEST(ObservingPass, ThinModelReturnsTheAbsorbedPowerAndTouchesNothing) {
         EXPECT_EQ(first[o].total(), second[o].total());
 }
 
+// Grains that hardly scatter (albedo 0.04): the pass follows a packet after its emission only
+// with probability q = 0.4 and then with 2.5 times its weight. The source light scattered
+// toward the observers must still be what the transport's own observers see of its events,
+// which follow every packet.
+TEST(ObservingPass, PacketsFollowedByRouletteKeepTheScatteredLight) {
+    ModelSetup sp;
+    sp.three_d = true;
+    sp.n = 8;
+    sp.dgw = 1e17;
+    sp.nzyk = 400;
+    sp.streams = 1;
+    sp.optics = {0.96 / (1e-20 * 3e17), 0.04 / (1e-20 * 3e17), 0.0, 0.5}; // tau about 1
+    sp.density = [](double x, double y, double z) {
+        const double r = std::sqrt(x * x + y * y + z * z);
+        return r > 0.5e17 && r < 3.5e17 ? 1e-20 : 0.0;
+    };
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    finish_source(p);
+    const std::vector<mc::Observer> two = {looking_from(30, 0), looking_from(120, 200)};
+    mc::PeelOff during(mc::peel_model(p), two, 1);
+    during.begin_transport(false);
+    testing::internal::CaptureStdout();
+    mc::traceopenmp(*m->s, {&during});
+    mc::temperatures_from_counts(*m->s);
+    testing::internal::GetCapturedStdout();
+    const auto seen_during = during.finish();
+    const auto seen_after = observe_pass(*m, two, 400000);
+    // Source light scattered toward the observers, their mean [Jy Hz] and its error. A
+    // scattering adds to its packet's row only: the rows' errors add in quadrature.
+    const auto scattered = [&](const std::vector<mc::ObserverSed>& seds) {
+        double f = 0, v = 0;
+        for (const auto& sed : seds)
+            for (int l = 1; l <= mc::kNfd; ++l) {
+                const auto r = static_cast<std::size_t>(l);
+                f += sed.flux[1][r] * p.dfd(l) / static_cast<double>(seds.size());
+                v += std::pow(sed.error[1][r] * p.dfd(l) / static_cast<double>(seds.size()), 2);
+            }
+        return std::pair{f, std::sqrt(v)};
+    };
+    const auto [f_during, e_during] = scattered(seen_during);
+    const auto [f_after, e_after] = scattered(seen_after);
+    ASSERT_GT(f_during, 0);
+    EXPECT_LT(e_after, 0.1 * f_after);
+    EXPECT_NEAR(f_after, f_during, 3 * std::hypot(e_during, e_after))
+        << "errors " << e_after << " (pass), " << e_during << " (transport)";
+}
+
 } // namespace
