@@ -150,49 +150,53 @@ struct Snapshot {
 // over directions, the source light the dust absorbed (the cells emit more than that, what
 // they absorbed of each other's emission included, and the pass loses that part again on the
 // way out); the pass leaves counters, temperatures, escape counts and the transport's random
-// streams as they were, and repeats itself.
+// streams as they were, and repeats itself, on one thread and on two.
 TEST(ObservingPass, ThinModelReturnsTheAbsorbedPowerAndTouchesNothing) {
-    ModelSetup sp;
-    sp.three_d = true;
-    sp.n = 8;
-    sp.dgw = 1e17;
-    sp.nzyk = 200;
-    sp.streams = 1;
-    sp.optics = {0.1 / (1e-20 * 3e17), 0.05 / (1e-20 * 3e17), 0.3, 0.5}; // tau about 0.1
-    sp.density = [](double x, double y, double z) {
-        const double r = std::sqrt(x * x + y * y + z * z);
-        return r > 0.5e17 && r < 3.5e17 ? 1e-20 : 0.0;
-    };
-    auto m = make_model(sp);
-    mc::Parameter& p = m->p();
-    finish_source(p);
-    run_transport(*m);
-    testing::internal::CaptureStdout();
-    mc::temperatures_from_counts(*m->s);
-    testing::internal::GetCapturedStdout();
-    // Source light absorbed: the source packets that did not escape as source light.
-    const double launched = static_cast<double>(sp.nzyk) * mc::kNf;
-    const double lost = launched - table_sum(p.iphs, mc::kNf, mc::kNdir);
-    const double absorbed = lost * p.epak * m->s->con.cc3,
-                 absorbed_err = absorbed / std::sqrt(lost);
-    ASSERT_GT(absorbed, 0.05 * p.lquelle);
-    const Snapshot before(*m->s);
-    const auto first = observe_pass(*m, kObservers, 40000);
-    EXPECT_TRUE(Snapshot(*m->s) == before);
-    double mean = 0, err = 0;
-    for (const auto& s : first) {
-        const auto d = band_sum(s, 2, p); // dust emission [Jy Hz]
-        mean += d.first / kObservers.size();
-        err += d.second / kObservers.size();
+    // Two threads split the cells' packets between them: each cell must still send its own.
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ModelSetup sp;
+        sp.three_d = true;
+        sp.n = 8;
+        sp.dgw = 1e17;
+        sp.nzyk = 200;
+        sp.streams = threads;
+        sp.optics = {0.1 / (1e-20 * 3e17), 0.05 / (1e-20 * 3e17), 0.3, 0.5}; // tau about 0.1
+        sp.density = [](double x, double y, double z) {
+            const double r = std::sqrt(x * x + y * y + z * z);
+            return r > 0.5e17 && r < 3.5e17 ? 1e-20 : 0.0;
+        };
+        auto m = make_model(sp);
+        mc::Parameter& p = m->p();
+        finish_source(p);
+        run_transport(*m);
+        testing::internal::CaptureStdout();
+        mc::temperatures_from_counts(*m->s);
+        testing::internal::GetCapturedStdout();
+        // Source light absorbed: the source packets that did not escape as source light.
+        const double launched = static_cast<double>(sp.nzyk) * mc::kNf;
+        const double lost = launched - table_sum(p.iphs, mc::kNf, mc::kNdir);
+        const double absorbed = lost * p.epak * m->s->con.cc3,
+                     absorbed_err = absorbed / std::sqrt(lost);
+        ASSERT_GT(absorbed, 0.05 * p.lquelle);
+        const Snapshot before(*m->s);
+        const auto first = observe_pass(*m, kObservers, 40000);
+        EXPECT_TRUE(Snapshot(*m->s) == before);
+        double mean = 0, err = 0;
+        for (const auto& s : first) {
+            const auto d = band_sum(s, 2, p); // dust emission [Jy Hz]
+            mean += d.first / kObservers.size();
+            err += d.second / kObservers.size();
+        }
+        const double seen = mean * mc::kFourPi * kDist * kDist / mc::kJansky;
+        EXPECT_LT(err, 0.02 * mean);
+        const double seen_err = err * mc::kFourPi * kDist * kDist / mc::kJansky;
+        // A nearly spherical model seen from six directions: their spread is part of the noise.
+        EXPECT_NEAR(seen, absorbed, 3 * std::hypot(seen_err, absorbed_err) + 0.02 * absorbed);
+        const auto second = observe_pass(*m, kObservers, 40000);
+        for (std::size_t o = 0; o < first.size(); ++o)
+            EXPECT_EQ(first[o].total(), second[o].total());
     }
-    const double seen = mean * mc::kFourPi * kDist * kDist / mc::kJansky;
-    EXPECT_LT(err, 0.02 * mean);
-    const double seen_err = err * mc::kFourPi * kDist * kDist / mc::kJansky;
-    // A nearly spherical model seen from six directions: their spread is part of the noise.
-    EXPECT_NEAR(seen, absorbed, 3 * std::hypot(seen_err, absorbed_err) + 0.02 * absorbed);
-    const auto second = observe_pass(*m, kObservers, 40000);
-    for (std::size_t o = 0; o < first.size(); ++o)
-        EXPECT_EQ(first[o].total(), second[o].total());
 }
 
 // Grains that hardly scatter (albedo 0.04): the pass follows a packet after its emission only
