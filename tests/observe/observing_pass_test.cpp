@@ -129,6 +129,24 @@ TEST(ObservingPass, DustFreeModelSeesTheSourceAsTheTransportsObserversDo) {
     }
 }
 
+// A ball of grey dust between 0.5e17 and 3.5e17 cm around the source in a 3-D grid of 8^3
+// main cubes (column density 1e-20 g/cm^3 times 3e17 cm through the shell, kBallColumn).
+constexpr double kBallColumn = 1e-20 * 3e17; // [g/cm^2]
+ModelSetup dusty_ball(int nzyk, int streams, const Grey& optics) {
+    ModelSetup sp;
+    sp.three_d = true;
+    sp.n = 8;
+    sp.dgw = 1e17;
+    sp.nzyk = nzyk;
+    sp.streams = streams;
+    sp.optics = optics;
+    sp.density = [](double x, double y, double z) {
+        const double r = std::sqrt(x * x + y * y + z * z);
+        return r > 0.5e17 && r < 3.5e17 ? 1e-20 : 0.0;
+    };
+    return sp;
+}
+
 // Snapshot of everything the binned results and the transport's reproducibility rest on.
 struct Snapshot {
     std::vector<std::int64_t> si, c;
@@ -155,17 +173,9 @@ TEST(ObservingPass, ThinModelReturnsTheAbsorbedPowerAndTouchesNothing) {
     // Two threads split the cells' packets between them: each cell must still send its own.
     for (const int threads : {1, 2}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        ModelSetup sp;
-        sp.three_d = true;
-        sp.n = 8;
-        sp.dgw = 1e17;
-        sp.nzyk = 200;
-        sp.streams = threads;
-        sp.optics = {0.1 / (1e-20 * 3e17), 0.05 / (1e-20 * 3e17), 0.3, 0.5}; // tau about 0.1
-        sp.density = [](double x, double y, double z) {
-            const double r = std::sqrt(x * x + y * y + z * z);
-            return r > 0.5e17 && r < 3.5e17 ? 1e-20 : 0.0;
-        };
+        // tau about 0.1
+        const ModelSetup sp =
+            dusty_ball(200, threads, {0.1 / kBallColumn, 0.05 / kBallColumn, 0.3});
         auto m = make_model(sp);
         mc::Parameter& p = m->p();
         finish_source(p);
@@ -204,18 +214,8 @@ TEST(ObservingPass, ThinModelReturnsTheAbsorbedPowerAndTouchesNothing) {
 // toward the observers must still be what the transport's own observers see of its events,
 // which follow every packet.
 TEST(ObservingPass, PacketsFollowedByRouletteKeepTheScatteredLight) {
-    ModelSetup sp;
-    sp.three_d = true;
-    sp.n = 8;
-    sp.dgw = 1e17;
-    sp.nzyk = 400;
-    sp.streams = 1;
-    sp.optics = {0.96 / (1e-20 * 3e17), 0.04 / (1e-20 * 3e17), 0.0, 0.5}; // tau about 1
-    sp.density = [](double x, double y, double z) {
-        const double r = std::sqrt(x * x + y * y + z * z);
-        return r > 0.5e17 && r < 3.5e17 ? 1e-20 : 0.0;
-    };
-    auto m = make_model(sp);
+    // tau about 1
+    auto m = make_model(dusty_ball(400, 1, {0.96 / kBallColumn, 0.04 / kBallColumn, 0.0}));
     mc::Parameter& p = m->p();
     finish_source(p);
     const std::vector<mc::Observer> two = {looking_from(30, 0), looking_from(120, 200)};
