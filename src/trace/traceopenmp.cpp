@@ -138,7 +138,7 @@ void print_summary(const CellFields& c, std::int32_t ncells, const RunMonitors& 
 std::int64_t UntouchedCells::count(const TransportShared& sh, const CellFields& m,
                                    std::int32_t ncells, double simass, double acmass) {
     if (ncells <= 0) return 0;
-    const auto words = static_cast<std::int64_t>((ncells + 63) / 64);
+    const std::int64_t words = (static_cast<std::int64_t>(ncells) + 63) / 64;
     if (!counted_) {
         si_.assign(static_cast<std::size_t>(words), 0);
         c_.assign(static_cast<std::size_t>(words), 0);
