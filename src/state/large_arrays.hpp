@@ -7,8 +7,8 @@
 // 2 MiB and advised here. Small blocks come from the ordinary heap. The advice is a hint: where
 // the kernel has no huge pages to give (or another system) the memory is the same as before.
 //
-// Every block is handed out filled with zeros, and an element made without a value is
-// default-initialised (left as it is), so a CellVector<T>(n) of an arithmetic type is all zero
+// Every block is handed out filled with zeros, and an element of a trivial type made without
+// a value is left as it is, so a CellVector<T>(n) of an arithmetic type is all zero
 // without a pass that writes 28 million cells: a large block is fresh anonymous memory, whose
 // pages the kernel zeroes when they are first touched, by the thread that touches them. A
 // vector that shrank and grows again within its capacity would get its old values back in
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,8 +56,17 @@ template <class T> struct LargeArrayAllocator {
         else
             detail::free_large_block(p, n * sizeof(T));
     }
-    // An element made without a value keeps the zeros of its fresh block.
-    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    // An element made without a value keeps the zeros of its fresh block: an element of a
+    // trivial type (numbers, plain pairs of them) already lives in the storage the block was
+    // allocated and cleared as, with those zeros as its value, so nothing is done; any other
+    // type is value-initialised.
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        if constexpr (std::is_trivially_default_constructible_v<U> &&
+                      std::is_trivially_destructible_v<U>)
+            (void)p;
+        else
+            ::new (static_cast<void*>(p)) U();
+    }
     template <class U, class... A> void construct(U* p, A&&... a) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
