@@ -176,6 +176,16 @@ double follow_probability(const DustOptics& o, std::int32_t jf) {
     return std::clamp(albedo / kAlbedoFollowed, kFollowMin, 1.0);
 }
 
+// The roulette for packet pk (one draw when q < 1): whether it is followed, its weight raised
+// to w / q if so.
+bool followed(TraceContext& t, Packet& pk) {
+    const double q = follow_probability(t.m.optics, pk.jf);
+    if (q >= 1.0) return true;
+    if (!(t.draw() < q)) return false;
+    pk.weight /= q;
+    return true;
+}
+
 // Sends n packets of weight w from a cell (centre c, edge h) whose row probabilities are in
 // work.prob, peeled off at emission with the whole spectrum, then followed (with the roulette
 // above) for their scatterings.
@@ -188,12 +198,7 @@ void emit_from_cell(TraceContext& t, PeelOff& peel, ThreadWork& work, const Vec3
         Packet pk = make_packet(p, emission_direction(t, false), jf, 0, light);
         pk.weight = w;
         peel.emission(t.tid, pk, work.prob.data());
-        const double q = follow_probability(t.m.optics, jf);
-        if (q < 1.0) {
-            if (!(t.draw() < q)) continue;
-            pk.weight = w / q;
-        }
-        go_trace(t, pk);
+        if (followed(t, pk)) go_trace(t, pk);
     }
 }
 
@@ -291,12 +296,7 @@ void emit_source(Pass& ps, std::int64_t per_bin, Progress& progress) {
                     make_packet(src, emission_direction(t, true), p.jd(ifr), ifr, Light::Direct);
                 pk.weight = static_cast<double>(p.ivnzyk(ifr)) / static_cast<double>(per_bin);
                 ps.peel.source_emission(t.tid, pk, false);
-                const double q = follow_probability(t.m.optics, pk.jf);
-                if (q < 1.0) {
-                    if (!(t.draw() < q)) continue;
-                    pk.weight /= q;
-                }
-                go_trace(t, pk);
+                if (followed(t, pk)) go_trace(t, pk);
             }
         });
         progress.done(n);
