@@ -318,6 +318,15 @@ class ObserverImages(unittest.TestCase):
             self.assertEqual(im.data[1, 2, 0], cube[1, 2, 0])
             self.assertEqual(list(im.wavelength_um), [2.2, 12.0])
             self.assertEqual((im.theta_deg, im.pixel_cm), (60.0, 1e17))
+            self.assertIsNone(im.error)  # a file written before the error cube
+            err = fits.ImageHDU(0.1 * cube, name="ERROR")
+            fits.HDUList([fits.PrimaryHDU(cube, h), err]).writeto(os.path.join(d, "observer_4.fits"))
+            im = torusmc.read_observer_image(os.path.join(d, "observer_4.fits"), check_run=False)
+            self.assertEqual(im.error[1, 2, 0], 0.1 * cube[1, 2, 0])
+            bad = fits.ImageHDU(cube[:1], name="ERROR")
+            fits.HDUList([fits.PrimaryHDU(cube, h), bad]).writeto(os.path.join(d, "observer_5.fits"))
+            with self.assertRaisesRegex(torusmc.FormatError, "extension ERROR of shape"):
+                torusmc.read_observer_image(os.path.join(d, "observer_5.fits"), check_run=False)
             del h["FOV"]
             fits.PrimaryHDU(cube, h).writeto(os.path.join(d, "observer_3.fits"))
             with self.assertRaisesRegex(torusmc.FormatError, "FOV"):

@@ -395,6 +395,8 @@ class ObserverImage:
     pixel_cm, pixel_arcsec         pixel size in the sky plane and seen from the distance
     fov_cm                         side of the field [cm]
     theta_deg, phi_deg, distance_cm  the observer
+    error (n_wave, pixels, pixels)   1-sigma Monte Carlo error of data [Jy] (extension ERROR;
+                                     None for a file written without one)
     x is the sky axis e1 = (-sin phi, cos phi, 0), y the axis e2 along which the model's z axis
     points up; the source sits at the field centre.
     """
@@ -407,6 +409,7 @@ class ObserverImage:
     theta_deg: float
     phi_deg: float
     distance_cm: float
+    error: np.ndarray = None
 
 
 def read_observer_image(path, n=None, check_run=True):
@@ -419,10 +422,14 @@ def read_observer_image(path, n=None, check_run=True):
     with fits.open(path) as hdul:
         h = hdul[0].header
         data = np.array(hdul[0].data, dtype=float)
+        error = np.array(hdul["ERROR"].data, dtype=float) if "ERROR" in hdul else None
+        if error is not None and error.shape != data.shape:
+            raise FormatError(f"{path}: extension ERROR of shape {error.shape}, the image "
+                              f"{data.shape}")
         try:
             waves = np.array([h[f"WAVE{i + 1}"] for i in range(int(h["NWAVE"]))])
             return ObserverImage(data, waves, h["PIXSCALE"], h["PIXARCS"], h["FOV"], h["THETA"],
-                                 h["PHI"], h["DISTANCE"])
+                                 h["PHI"], h["DISTANCE"], error)
         except KeyError as e:
             raise FormatError(f"{path}: header keyword {e} missing") from None
 

@@ -85,6 +85,21 @@ void write_wavelength_table(FitsFile& f, const std::vector<double>& wavelengths)
                    &f.status());
 }
 
+// The error cube: an image extension ERROR of the primary's shape and axes holding the 1-sigma
+// Monte Carlo error of every pixel (the spread of the packets' contributions; 0 where no
+// packet was seen and in the source's own pixel, whose direct light is exact).
+void write_error_cube(FitsFile& f, const ObserverImageCube& c, double pix_deg) {
+    long axes[3] = {c.pixels, c.pixels, static_cast<long>(c.wavelengths.size())};
+    fits_create_img(f.get(), DOUBLE_IMG, 3, axes, &f.status());
+    key(f, "EXTNAME", "ERROR", "1-sigma Monte Carlo error of the primary image");
+    key(f, "BUNIT", "Jy/pixel", "flux density per pixel at the distance");
+    write_sky_axes(f, c, pix_deg);
+    write_spectral_axis(f);
+    f.check("cannot write the error header of");
+    fits_write_img(f.get(), TDOUBLE, 1, static_cast<LONGLONG>(c.error.size()),
+                   const_cast<double*>(c.error.data()), &f.status());
+}
+
 void write_cube(const std::string& path, const ObserverImageCube& c, double distance) {
     FitsFile f(path);
     long axes[3] = {c.pixels, c.pixels, static_cast<long>(c.wavelengths.size())};
@@ -97,12 +112,19 @@ void write_cube(const std::string& path, const ObserverImageCube& c, double dist
     write_model_keywords(f, c, pix_cm, pix_deg, distance);
     comment(f, "Image seen by the observer at THETA, PHI. The wavelength of each plane");
     comment(f, "is in extension WCS-TAB (tabular axis WAVE-TAB) and in WAVEn.");
+    if (!c.error.empty()) comment(f, "Extension ERROR holds the 1-sigma error of each pixel.");
     f.check("cannot write the header of");
     fits_write_img(f.get(), TDOUBLE, 1, static_cast<LONGLONG>(c.data.size()),
                    const_cast<double*>(c.data.data()), &f.status());
     f.check("cannot write the data of");
     write_wavelength_table(f, c.wavelengths);
     f.check("cannot write the wavelength table of");
+    if (!c.error.empty()) {
+        if (c.error.size() != c.data.size())
+            throw Stop(" an image's error cube differs in size from its data", false, 1);
+        write_error_cube(f, c, pix_deg);
+        f.check("cannot write the error cube of");
+    }
     f.commit();
 }
 

@@ -39,12 +39,15 @@ double henyey_greenstein(double g, double mu) {
 } // namespace
 
 // One thread's sums. cur holds the contributions of the packet being traced (touched lists
-// its non-zero entries); they move into sum and sq when the next packet starts.
+// its non-zero entries); they move into sum and sq when the next packet starts. The image
+// pixels are summed the same way (img_cur, img_touched into img and img_sq), so that a pixel's
+// error counts the contributions of one packet together, as the SED rows' errors do: two
+// events of one packet seen in the same pixel are one sample, not two.
 struct alignas(64) PeelOff::ThreadSums {
     std::vector<double> sum, sq, cur;
-    std::vector<double> img;  // image sums [erg/s/Hz per pixel]
+    std::vector<double> img, img_sq, img_cur; // image sums [erg/s/Hz per pixel] and squares
     std::vector<double> prob; // re-emission probabilities of the dust rows (work space)
-    std::vector<std::size_t> touched;
+    std::vector<std::size_t> touched, img_touched;
     std::array<std::int64_t, kNf + 1> started_bin{}; // packets started per source bin
     std::array<double, kNf + 1>
         launched{};           // source launches [weighted packets] not yet in the direct light
@@ -61,10 +64,20 @@ struct alignas(64) PeelOff::ThreadSums {
             cur[i] = 0;
         }
         touched.clear();
+        for (std::size_t i : img_touched) {
+            img[i] += img_cur[i];
+            img_sq[i] += img_cur[i] * img_cur[i];
+            img_cur[i] = 0;
+        }
+        img_touched.clear();
     }
     void add(std::size_t i, double w) { // w > 0
         if (cur[i] == 0) touched.push_back(i);
         cur[i] += w;
+    }
+    void add_image(std::size_t i, double v) { // v > 0
+        if (img_cur[i] == 0) img_touched.push_back(i);
+        img_cur[i] += v;
     }
 };
 
@@ -89,7 +102,10 @@ PeelOff::PeelOff(const PeelModel& m, std::vector<Observer> observers, int nthrea
     const std::size_t n = obs_.size() * kComponents * kRows;
     for (int t = 0; t < std::max(1, nthreads); ++t) {
         threads_.push_back(std::make_unique<ThreadSums>(n, t));
-        threads_.back()->img.assign(img_size_, 0.0);
+        ThreadSums& sums = *threads_.back();
+        sums.img.assign(img_size_, 0.0);
+        sums.img_sq.assign(img_size_, 0.0);
+        sums.img_cur.assign(img_size_, 0.0);
     }
     direct_.assign(obs_.size() * kRows, 0.0);
     direct_light_.assign(obs_.size() * kRows, 0.0);
@@ -175,7 +191,7 @@ std::ptrdiff_t PeelOff::pixel(std::size_t o, std::int32_t row, const Vec3& r) co
 void PeelOff::add_pixel(ThreadSums& t, std::size_t o, std::int32_t row, const Vec3& r,
                         double v) const {
     const std::ptrdiff_t i = pixel(o, row, r);
-    if (i >= 0) t.img[img_offset_[o] + static_cast<std::size_t>(i)] += v;
+    if (i >= 0 && v > 0) t.add_image(img_offset_[o] + static_cast<std::size_t>(i), v);
 }
 
 std::size_t PeelOff::index(std::size_t o, int comp, std::int32_t row) const {
@@ -555,6 +571,11 @@ std::vector<ObserverSed> PeelOff::finish() {
 
 std::vector<ObserverImageCube> PeelOff::images() {
     add_direct_light();
+    double nall = 0;
+    for (auto& t : threads_) {
+        t->flush();
+        nall += static_cast<double>(t->started);
+    }
     const double d = m_.source.dist;
     const double to_jy = kJansky / (d * d);
     std::vector<ObserverImageCube> out;
@@ -569,20 +590,32 @@ std::vector<ObserverImageCube> PeelOff::images() {
         const std::size_t plane = static_cast<std::size_t>(im.pixels) * im.pixels;
         c.wavelengths.assign(im.wavelengths.size(), 0.0);
         c.data.assign(im.wavelengths.size() * plane, 0.0);
+        c.error.assign(c.data.size(), 0.0);
         for (std::size_t w = 0; w < im.wavelengths.size(); ++w) {
             const std::int32_t row = plane_row_[o][w];
             c.wavelengths[w] = m_.dust.welmud(row);
             // The sums of the row live in the plane of its first wavelength.
             const auto from = static_cast<std::size_t>(slot_[o][static_cast<std::size_t>(row)]);
             for (const auto& t : threads_)
-                for (std::size_t i = 0; i < plane; ++i)
+                for (std::size_t i = 0; i < plane; ++i) {
                     c.data[w * plane + i] += t->img[img_offset_[o] + from * plane + i];
+                    c.error[w * plane + i] += t->img_sq[img_offset_[o] + from * plane + i];
+                }
+            // The variance of a sum of n packets' contributions x: sum x^2 - (sum x)^2 / n,
+            // with n all packets started (most add nothing to a pixel). The source's direct
+            // light below is exact and adds none.
+            for (std::size_t i = w * plane; i < (w + 1) * plane; ++i) {
+                const double var = nall > 0 ? c.error[i] - c.data[i] * c.data[i] / nall : 0.0;
+                c.error[i] = std::sqrt(std::max(0.0, var));
+            }
             // The source is a point: its direct light lands in its own pixel of every plane.
             if (const std::ptrdiff_t i = pixel(o, row, {0, 0, 0}); i >= 0)
                 c.data[w * plane + static_cast<std::size_t>(i) - from * plane] +=
                     direct_light_[o * kRows + static_cast<std::size_t>(row)];
         }
         for (double& v : c.data)
+            v *= to_jy;
+        for (double& v : c.error)
             v *= to_jy;
         out.push_back(std::move(c));
     }

@@ -88,6 +88,7 @@ struct ObserverImageCube {
     double fov = 0;                  // side of the field [cm]
     std::vector<double> wavelengths; // the dust grid wavelengths nearest the asked ones [um]
     std::vector<double> data;        // [wavelength][row y][column x], x fastest
+    std::vector<double> error;       // 1-sigma Monte Carlo error of data [Jy], same layout
     double& at(std::size_t w, int y, int x) {
         return data[(w * pixels + static_cast<std::size_t>(y)) * pixels + x];
     }

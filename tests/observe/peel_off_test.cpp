@@ -740,6 +740,52 @@ TEST(PeelOffImages, OneSidedLightLandsWhereTheGeometryPutsIt) {
     }
 }
 
+// A pixel's error is the spread of the packets' contributions, each packet's events seen in
+// that pixel summed first. In a dust-free 3-D model every isotropic event adds the same v to
+// its pixel: packet 1 is emitted and scattered at A, packet 2 emitted at B. Pixel A holds 2v
+// from one packet of two, so its variance is (2v)^2 - (2v)^2 / 2 = 2 v^2 (counted per event
+// it would be 0); pixel B holds v, variance v^2 / 2. The source's pixel holds only direct
+// light, which is exact.
+TEST(PeelOffImages, PixelErrorsCountEachPacketOnce) {
+    ModelSetup sp;
+    sp.three_d = true;
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    finish_source(p);
+    mc::Observer o = looking_from(90, 90); // e1 = (-1, 0, 0), e2 = (0, 0, 1)
+    o.image.pixels = 4;
+    o.image.fov = 4e18;
+    const std::int32_t row = 150;
+    o.image.wavelengths = {p.welmud(row)};
+    mc::PeelOff peel(mc::peel_model(p), {o}, 1);
+    peel.begin_transport(false);
+    std::vector<double> prob(mc::kNfd + 1, 0.0);
+    prob[row] = 1.0;
+    const mc::Vec3 src{p.xorg, p.yorg, p.zorg}, up{0, 0, 1};
+    const mc::Vec3 a{src[0] - 1.5e18, src[1], src[2] + 1.5e18}; // pixel x 3, y 3
+    const mc::Vec3 b{src[0] + 1.5e18, src[1], src[2] - 1.5e18}; // pixel x 0, y 0
+    mc::Packet p1 = mc::make_packet(a, up, row, 0, mc::Light::Dust);
+    peel.emission(0, p1, prob.data());
+    mc::Scattering iso;
+    iso.isotropic = true;
+    peel.scattering(0, p1, iso);
+    peel.emission(0, mc::make_packet(b, up, row, 0, mc::Light::Dust), prob.data());
+    peel.finish();
+    auto cubes = peel.images();
+    ASSERT_EQ(cubes.size(), 1u);
+    mc::ObserverImageCube& c = cubes[0];
+    ASSERT_EQ(c.error.size(), c.data.size());
+    const double v = c.at(0, 0, 0); // pixel B: one event
+    ASSERT_GT(v, 0);
+    EXPECT_NEAR(c.data[(0 * 4 + 3) * 4 + 3], 2 * v, 1e-12 * v);
+    EXPECT_NEAR(c.error[(0 * 4 + 3) * 4 + 3], std::sqrt(2.0) * v, 1e-12 * v);
+    EXPECT_NEAR(c.error[0], v / std::sqrt(2.0), 1e-12 * v);
+    for (std::size_t i = 0; i < c.data.size(); ++i)
+        if (i != 0 && i != 15) {
+            EXPECT_EQ(c.error[i], 0.0) << "pixel " << i;
+        }
+}
+
 // The FITS cube reads back with its keywords and its data in [wavelength][y][x] order.
 TEST(PeelOffImages, FitsCubeReadsBack) {
     mc::ObserverImageCube c;
@@ -751,6 +797,9 @@ TEST(PeelOffImages, FitsCubeReadsBack) {
     c.data.resize(2 * 16);
     for (std::size_t i = 0; i < c.data.size(); ++i)
         c.data[i] = 0.5 * static_cast<double>(i);
+    c.error.resize(c.data.size());
+    for (std::size_t i = 0; i < c.error.size(); ++i)
+        c.error[i] = 0.01 * static_cast<double>(i);
     testsupport::TempDir d("obs_fits");
     mc::write_observer_images(d.path().string(), {c}, kDist);
     const std::string path = d.file("observer_2.fits");
@@ -784,10 +833,21 @@ TEST(PeelOffImages, FitsCubeReadsBack) {
     std::vector<double> data(32);
     int nul = 0;
     fits_read_img(f, TDOUBLE, 1, 32, nullptr, data.data(), &nul, &status);
+    // The error cube: the extension ERROR, of the same axes and unit.
+    std::vector<double> error(32);
+    fits_movnam_hdu(f, IMAGE_HDU, const_cast<char*>("ERROR"), 0, &status);
+    fits_get_img_size(f, 3, axes, &status);
+    fits_read_key(f, TSTRING, "BUNIT", unit, nullptr, &status);
+    fits_read_key(f, TDOUBLE, "CDELT1", &v, nullptr, &status);
+    fits_read_img(f, TDOUBLE, 1, 32, nullptr, error.data(), &nul, &status);
     fits_close_file(f, &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(data, c.data);
     EXPECT_EQ(data[16 + 1 * 4 + 3], c.at(1, 1, 3));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(axes[2], 2);
+    EXPECT_STREQ(unit, "Jy/pixel");
+    EXPECT_NEAR(-v * 3600, 1e17 / kDist * 180 / M_PI * 3600, 1e-9);
 }
 
 } // namespace
