@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -531,6 +532,82 @@ TEST(PeelOff, ThinScatteringDustMatchesTheSingleScatteringIntegral) {
 namespace {
 
 // The file holds its observer and units in the header and 511 rows of twelve columns.
+// Random walks seen by the observers (the mode that sees dust emission at the time of
+// absorption): a clump of grey absorbers beside the source, thick enough for walks, traced with
+// the walk on and off in batches. Without scattering the observers see only the clump's
+// emission, which the walk must not change. The face the source lights is measured to 1 %; the
+// other faces, lit only through the clump, to 10-50 %. Peeling a walk's end off from the point
+// of its sphere facing each observer (the packet leaves the sphere straight outward) made that
+// face 13 % brighter than exact steps, the sides 55-63 %: the outward exit is a model of the
+// diffusion, not the photon's direction, and the walk's end is seen as an isotropic emission
+// from its exit point.
+TEST(PeelOff, RandomWalksChangeNoFaceOfAThickClump) {
+    constexpr int kSub = 4, kBatches = 8;
+    constexpr double kTau = 100; // per sub-cube
+    ModelSetup sp;
+    sp.n = 3;
+    sp.dgw = 1e17;
+    sp.three_d = true;
+    sp.optics = {100.0, 0.0, 0.0, 0.5};
+    sp.nzyk = 40;
+    sp.netz = [](int i, int j, int k) { return i == 3 && j == 2 && k == 2 ? kSub : 1; };
+    const double half = 0.5 * sp.dgw, rho = kTau / (100.0 * sp.dgw / kSub);
+    sp.density = [rho, half](double x, double y, double z) {
+        return x > half && std::fabs(y) < half && std::fabs(z) < half ? rho : 0.0;
+    };
+    auto m = make_model(sp);
+    mc::Parameter& p = m->p();
+    finish_source(p);
+    // The lit face (from -x), the back (+x), a side (+y) and the top (+z).
+    const std::vector<mc::Observer> obs = {looking_from(90, 180), looking_from(90, 0),
+                                           looking_from(90, 90), looking_from(0, 0)};
+    // Per walk setting, observer and batch: the dust light summed over the rows [Jy Hz].
+    std::array<std::vector<std::vector<double>>, 2> seen;
+    for (int walk = 0; walk < 2; ++walk) {
+        p.random_walk = walk == 1;
+        seen[static_cast<std::size_t>(walk)].assign(obs.size(), {});
+        for (int b = 0; b < kBatches; ++b) {
+            mc::clear_counters(p, p.isumuw);
+            for (std::int32_t l = 1; l <= p.isumuw; ++l)
+                p.tsi(l) = p.tc(l) = 0;
+            mc::PeelOff peel(mc::peel_model(p), obs, 2);
+            peel.begin_transport(false);
+            testing::internal::CaptureStdout();
+            mc::traceopenmp(*m->s, {&peel});
+            testing::internal::GetCapturedStdout();
+            const auto seds = peel.finish();
+            for (std::size_t o = 0; o < obs.size(); ++o) {
+                double sum = 0;
+                for (std::int32_t j = 1; j <= mc::kNfd; ++j)
+                    sum +=
+                        seds[o]
+                            .flux[static_cast<int>(mc::Light::Dust)][static_cast<std::size_t>(j)] *
+                        p.dfd(j);
+                seen[static_cast<std::size_t>(walk)][o].push_back(sum);
+            }
+        }
+    }
+    for (std::size_t o = 0; o < obs.size(); ++o) {
+        double mean[2] = {}, se[2] = {};
+        for (int walk = 0; walk < 2; ++walk) {
+            const auto& x = seen[static_cast<std::size_t>(walk)][o];
+            for (double v : x)
+                mean[walk] += v / kBatches;
+            for (double v : x)
+                se[walk] += (v - mean[walk]) * (v - mean[walk]) / (kBatches - 1.0) / kBatches;
+            se[walk] = std::sqrt(se[walk]);
+        }
+        std::printf("observer %zu: walk on %.5g +- %.2g, off %.5g +- %.2g, ratio %.4f\n", o + 1,
+                    mean[1], se[1], mean[0], se[0], mean[1] / mean[0]);
+        ASSERT_GT(mean[0], 0);
+        if (o == 0) {
+            EXPECT_LT(se[0] / mean[0], 0.01) << "the lit face must be measured to 1 %";
+        }
+        EXPECT_LE(std::fabs(mean[1] - mean[0]), 4 * std::hypot(se[0], se[1]))
+            << "observer " << o + 1;
+    }
+}
+
 TEST(PeelOff, SedFileHeaderAndTable) {
     mc::ObserverSed s;
     s.observer = looking_from(62.5, 10);
