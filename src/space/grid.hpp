@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace mc {
@@ -219,24 +220,114 @@ struct Grid {
         const std::int32_t n = netz(c[0], c[1], c[2]);
         return cell_in_cube(q, c, n, n * per_dgw);
     }
-    // Marches a side ray from p along u to the outer boundary, calling f(l, length) for every
-    // cell it crosses (length in cm); f returns false to stop early. Changes nothing but its own
-    // copy of the ray. Returns the number of cells crossed.
+    // Marches a side ray from p along u to the outer boundary (reflected at the octant mode's
+    // mirror planes), calling f(l, length) for every cell it crosses (length in cm; steps of
+    // length 0 through an edge or corner of cells are left out); f returns false to stop early.
+    // Returns the number of cells crossed.
     template <class F> std::int64_t march(const Vec3& p, const Vec3& u, F&& f) const {
-        Ray r{p, u, {}};
-        RayStep s;
-        std::array<bool, 3> low{}, high{};
-        check_near_border_gw(r.p, r.c);
-        const double per_dgw = 1.0 / dgw;
         std::int64_t cells = 0;
-        while (!on_boundary(r.p, low, high)) {
-            ray_step(r, s, per_dgw);
-            if (s.l != 0) {
-                ++cells;
-                if (!f(s.l, s.length)) break;
+        walk_line(p, u, [&](std::int32_t l, double length, double, std::int32_t) {
+            if (length <= 0) return true;
+            ++cells;
+            return f(l, length);
+        });
+        return cells;
+    }
+
+    // Walks the straight line from p0 (in the grid) along the unit vector u through every cell
+    // it crosses, in order, until it leaves the grid or f returns false, calling
+    //     f(l, length, edge, next)
+    // with the cell number l, the path length in it [cm], its edge [cm] and the cell the line
+    // enters next inside the same main cube (0 when it leaves the cube), which a caller may
+    // prefetch. In octant mode the line is reflected at the mirror planes x, y, z = 0 as the
+    // packets are. Returns the number of cells crossed.
+    //
+    // A grid walk in the parameter t along the line (Amanatides & Woo 1987): per axis the t
+    // of the next sub-cube face, the nearest of the three ends the step. Each face's t is
+    // computed from the line's origin afresh rather than accumulated, so the path lengths do not
+    // drift over hundreds of cells, and the sub-cube on entering a main cube is found from the
+    // point at that t (the axis crossed is known exactly). A line through an edge or corner of
+    // cells takes steps of length 0 there, which count as crossings of length 0. The transport's
+    // packets step with get_ep instead, whose snapping of points onto faces their recorded
+    // results depend on.
+    template <class F> std::int64_t walk_line(const Vec3& start, const Vec3& dir, F&& f) const {
+        const std::array<std::int32_t, 3> cubes{nx, ny, nz};
+        Vec3 p0 = start, u = dir;
+        std::array<int, 3> step{};
+        std::array<double, 3> inv{};
+        std::array<std::int32_t, 3> c{}, sub{};
+        const auto set_axis = [&](int a) {
+            step[a] = u[a] > 0 ? 1 : (u[a] < 0 ? -1 : 0);
+            inv[a] = step[a] != 0 ? 1.0 / u[a] : 0.0;
+        };
+        for (int a = 0; a < 3; ++a) {
+            set_axis(a);
+            // A start on a plane belongs to the cube ahead of it.
+            const double q = p0[a] / dgw;
+            std::int32_t i = static_cast<std::int32_t>(std::floor(q)) + 1;
+            if (step[a] < 0 && q == std::floor(q)) --i;
+            c[a] = std::clamp(i, 1, cubes[a]);
+        }
+        std::int32_t n = 0, base = 0;
+        double h = 0, t = 0;
+        std::array<double, 3> o{}, next_t{};
+        const auto face_t = [&](int a) {
+            if (step[a] == 0) return std::numeric_limits<double>::infinity();
+            return (o[a] + (sub[a] + (step[a] > 0 ? 1 : 0)) * h - p0[a]) * inv[a];
+        };
+        // Enters main cube c at parameter t, through a face normal to `crossed` (-1: start).
+        const auto enter = [&](int crossed) {
+            n = netz(c[0], c[1], c[2]);
+            h = dgw / n;
+            base = netsum(c[0], c[1], c[2]) - n * n * n + 1;
+            for (int a = 0; a < 3; ++a) {
+                o[a] = (c[a] - 1) * dgw;
+                if (a == crossed) {
+                    sub[a] = step[a] > 0 ? 0 : n - 1;
+                } else {
+                    const double q = (p0[a] + t * u[a] - o[a]) / h;
+                    std::int32_t i = static_cast<std::int32_t>(std::floor(q));
+                    if (step[a] < 0 && q == std::floor(q)) --i;
+                    sub[a] = std::clamp(i, 0, n - 1);
+                }
             }
-            if (s.length <= 0 && s.l == 0) break; // a ray that cannot move: stop, never loop
-            advance_ray(r, s);
+            for (int a = 0; a < 3; ++a)
+                next_t[a] = face_t(a);
+        };
+        enter(-1);
+        std::int64_t cells = 0;
+        for (;;) {
+            const int a = next_t[0] <= next_t[1] ? (next_t[0] <= next_t[2] ? 0 : 2)
+                                                 : (next_t[1] <= next_t[2] ? 1 : 2);
+            const double t_end = next_t[a];
+            const std::int32_t l = base + (sub[0] * n + sub[1]) * n + sub[2];
+            const std::int32_t s_next = sub[a] + step[a];
+            const bool inside = s_next >= 0 && s_next < n;
+            const std::int32_t stride = a == 0 ? n * n : (a == 1 ? n : 1);
+            const std::int32_t next = inside ? l + step[a] * stride : 0;
+            ++cells;
+            if (!f(l, std::max(t_end - t, 0.0), h, next)) break;
+            if (!(t_end < std::numeric_limits<double>::infinity())) break; // u = 0: cannot move
+            t = std::max(t, t_end);
+            if (inside) {
+                sub[a] = s_next;
+                next_t[a] = face_t(a);
+                continue;
+            }
+            c[a] += step[a];
+            if (c[a] < 1 && octant()) {
+                // The mirror plane: the line goes on as its reflection, from the point on the
+                // plane.
+                for (int b = 0; b < 3; ++b)
+                    p0[b] = b == a ? 0.0 : p0[b] + t * u[b];
+                u[a] = -u[a];
+                set_axis(a);
+                t = 0;
+                c[a] = 1;
+            } else if (c[a] < 1 || c[a] > cubes[a]) {
+                break;
+            }
+            enter(a);
         }
         return cells;
     }

@@ -64,12 +64,6 @@ std::int64_t absorption_weight(double tau_c, bool path_length_everywhere) {
     return 1;
 }
 
-std::int64_t round_share(double share, double r) {
-    const double n = std::floor(share);
-    if (n == share) return static_cast<std::int64_t>(n);
-    return static_cast<std::int64_t>(r > (n + 1.0) - share ? n + 1.0 : n);
-}
-
 TemperatureUpdate absorption_update(TraceContext& t, std::int32_t jf, double mass, double r1,
                                     std::int32_t l, double tau_c) {
     const bool silicate = r1 <= silicate_fraction(t.m.optics, jf);

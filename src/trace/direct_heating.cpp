@@ -241,51 +241,39 @@ class RayTracer {
         const std::uint64_t key = task_key(t);
         double side = patch_side(t.level);
         const double r1 = (t.i + unit(key)) * side, r2 = (t.j + unit(mix64(key))) * side;
-        Ray r;
-        r.p = {g.xorg, g.yorg, g.zorg};
-        r.u = square_direction(r1, r2, g.octant());
-        g.check_near_border_gw(r.p, r.c);
         ++fig.rays;
         double sigma = 0;                     // dust column from the source [g/cm^2]
         DirectAbsorption here = tab_.at(0.0); // the functions at sigma
         std::uint64_t roulette = key;
-        std::array<bool, 3> low{}, high{};
-        while (!g.on_boundary(r.p, low, high)) {
-            RayStep s;
-            g.ray_step(r, s, m_.per_dgw);
-            // As the packets do: fetch the next cell's density and counters while this one is
-            // worked on (see predicted_next_cell).
-            if (s.l != 0)
-                if (const std::int32_t next =
-                        g.predicted_next_cell(s.exit, r.u, s.edge, m_.per_dgw)) {
-                    __builtin_prefetch(&m_.cells.dicht(next));
-                    __builtin_prefetch(sh_.nabssi_address(next), 1);
-                    __builtin_prefetch(sh_.nabsc_address(next), 1);
-                }
-            // Steps the transport's packets cannot interact in add no column and no deposit.
-            if (s.l != 0 && kappa_max_ * m_.cells.dicht(s.l) * s.length >= kTauMin) {
-                ++fig.crossings;
-                const double rho = m_.cells.dicht(s.l);
-                if (here.heating < set_.thin_heating && t.level > 0) {
-                    roulette = mix64(roulette ^ static_cast<std::uint64_t>(s.l));
-                    if (unit(roulette) >= 0.25) return;
-                    --t.level;
-                    side = patch_side(t.level);
-                }
-                const double next_sigma = sigma + rho * s.length;
-                const DirectAbsorption next = tab_.at(next_sigma);
-                const double share = side * side;
-                deposit(s.l, share * (here.beyond_si - next.beyond_si),
-                        share * (here.beyond_c - next.beyond_c),
-                        thin_cell_measure(m_.optics, rho, s.edge), key, fig);
-                sigma = next_sigma;
-                here = next;
-                if (here.transmitted < set_.stop_transmitted) return;
-            } else if (s.l != 0) {
-                ++fig.crossings;
+        const auto cell = [&](std::int32_t l, double length, double edge, std::int32_t next) {
+            // Fetch the next cell's density and counters while this one is worked on: along x
+            // neighbouring cells of a finely divided cube lie far apart in memory.
+            if (next != 0) {
+                __builtin_prefetch(&m_.cells.dicht(next));
+                __builtin_prefetch(sh_.nabssi_address(next), 1);
+                __builtin_prefetch(sh_.nabsc_address(next), 1);
             }
-            g.advance_ray(r, s);
-        }
+            ++fig.crossings;
+            const double rho = m_.cells.dicht(l);
+            // Steps the transport's packets cannot interact in add no column and no deposit.
+            if (!(kappa_max_ * rho * length >= kTauMin)) return true;
+            if (here.heating < set_.thin_heating && t.level > 0) {
+                roulette = mix64(roulette ^ static_cast<std::uint64_t>(l));
+                if (unit(roulette) >= 0.25) return false;
+                --t.level;
+                side = patch_side(t.level);
+            }
+            const double next_sigma = sigma + rho * length;
+            const DirectAbsorption after = tab_.at(next_sigma);
+            const double share = side * side;
+            deposit(l, share * (here.beyond_si - after.beyond_si),
+                    share * (here.beyond_c - after.beyond_c),
+                    thin_cell_measure(m_.optics, rho, edge), key, fig);
+            sigma = next_sigma;
+            here = after;
+            return !(here.transmitted < set_.stop_transmitted);
+        };
+        g.walk_line({g.xorg, g.yorg, g.zorg}, square_direction(r1, r2, g.octant()), cell);
     }
 
   private:

@@ -47,6 +47,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -367,8 +368,14 @@ inline double thin_cell_measure(const DustOptics& o, double rho, double edge) {
 // Inside the critical section.
 void absorption_iter(TraceContext& t, std::int32_t& jf, double mass, double r1, double r2,
                      std::int32_t l);
-// Unbiased integer rounding of a non-negative share with a uniform number r in (0, 1].
-std::int64_t round_share(double share, double r);
+// Unbiased integer rounding of a non-negative share with a uniform number r in (0, 1]: up with
+// probability of the fractional part. Inline: it runs on nearly every crossing of packets and
+// rays.
+inline std::int64_t round_share(double share, double r) {
+    const double n = std::floor(share);
+    if (n == share) return static_cast<std::int64_t>(n);
+    return static_cast<std::int64_t>(r > (n + 1.0) - share ? n + 1.0 : n);
+}
 
 // Modified random walk in a Rosseland-thick region. Returns true (the walk flag) when the
 // packet was moved (and re-emitted at a new jf); false leaves everything unchanged. Any

@@ -114,10 +114,72 @@ TEST(Mirror, ReflectsOnlyPacketsMovingIntoTheMirrorPlane) {
     EXPECT_EQ(u[0], 0.6) << "a packet moving away is not touched";
 }
 
+// The cells and path lengths of the straight line from p along u, stepped face to face as the
+// packets step (get_ep), up to the boundary of a grid of n^3 main cubes; too_long is set when a
+// step extends further along an axis than one sub-cube edge of the cube holding its midpoint.
+struct FaceSteps {
+    std::vector<std::pair<std::int32_t, double>> cells;
+    bool too_long = false;
+};
+FaceSteps face_to_face(const mc::Grid& g, mc::Vec3 p, const mc::Vec3& u, int n) {
+    FaceSteps out;
+    mc::CubePos c;
+    mc::Vec3 e;
+    for (int step = 0; step < 10000; ++step) {
+        g.check_near_border_gw(p, c);
+        g.get_ep(p, e, u, c);
+        const mc::Vec3 mid{(p[0] + e[0]) / 2, (p[1] + e[1]) / 2, (p[2] + e[2]) / 2};
+        const int i = static_cast<int>(mid[0] / g.dgw) + 1,
+                  j = static_cast<int>(mid[1] / g.dgw) + 1,
+                  k = static_cast<int>(mid[2] / g.dgw) + 1;
+        if (!(i >= 1 && i <= n && j >= 1 && j <= n && k >= 1 && k <= n)) break;
+        const double edge = g.dgw / g.netz(i, j, k);
+        for (int a = 0; a < 3; ++a)
+            out.too_long = out.too_long || std::fabs(e[a] - p[a]) > edge * (1 + 1e-9);
+        const double len = std::sqrt((e[0] - p[0]) * (e[0] - p[0]) + (e[1] - p[1]) * (e[1] - p[1]) +
+                                     (e[2] - p[2]) * (e[2] - p[2]));
+        out.cells.emplace_back(g.locate_cell(mid[0], mid[1], mid[2]).lp, len);
+        p = e;
+        bool left = false;
+        for (int a = 0; a < 3; ++a)
+            left = left || p[a] / g.dgw >= mc::kStepFrac * n ||
+                   (!g.octant() && p[a] / g.dgw <= mc::kLowFrac);
+        if (left) break;
+    }
+    return out;
+}
+
+// The straight-line grid walk (the direct heating's rays and the side rays) must cross the same
+// cells with the same lengths as the face-to-face steps, name the next cell of its cube, and end
+// where the line leaves the grid (the steps stop a hair before the boundary).
+void expect_walk_line_like(const mc::Grid& g, const mc::Vec3& p, const mc::Vec3& u,
+                           const std::vector<std::pair<std::int32_t, double>>& cells, double size,
+                           int ray) {
+    std::size_t n = 0;
+    std::int32_t expected_next = -1;
+    g.walk_line(p, u, [&](std::int32_t l, double len, double edge, std::int32_t next) {
+        if (len == 0) return true; // a corner or edge of cells crossed exactly
+        if (expected_next > 0) {
+            EXPECT_EQ(l, expected_next) << "ray " << ray << " cell " << n;
+        }
+        expected_next = next;
+        if (n < cells.size()) {
+            EXPECT_EQ(l, cells[n].first) << "ray " << ray << " cell " << n;
+            // The last step runs to the boundary itself.
+            const double tol = n + 1 == cells.size() ? 1e-4 * size : 1e-9 * size;
+            EXPECT_NEAR(len, cells[n].second, tol) << "ray " << ray << " cell " << n;
+            EXPECT_EQ(edge, g.cell_box(l).edge);
+        }
+        ++n;
+        return true;
+    });
+    EXPECT_EQ(n, cells.size()) << "ray " << ray;
+}
+
 // Traces straight rays face to face from random inner points through cubes of 1, 2, 3 and 7
 // sub-cubes per edge; the steps must add up to the chord to the boundary, and no step may
 // extend further along an axis than one sub-cube edge of the cube holding its midpoint. The
-// grid's side-ray marcher must visit the same cells with the same lengths.
+// grid walk of the rays must visit the same cells with the same lengths.
 void trace_random_rays(double dgw) {
     ModelSetup sp;
     sp.n = 4;
@@ -134,50 +196,19 @@ void trace_random_rays(double dgw) {
     std::mt19937_64 gen(11);
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     for (int ray = 0; ray < 300; ++ray) {
-        mc::Vec3 p{size * uni(gen), size * uni(gen), size * uni(gen)};
+        const mc::Vec3 p{size * uni(gen), size * uni(gen), size * uni(gen)};
         const mc::Vec3 u = mc::isotropic_direction(uni(gen), uni(gen));
         double chord = 1e300; // distance to the boundary along u
         for (int a = 0; a < 3; ++a)
             chord = std::min(chord, u[a] > 0 ? (size - p[a]) / u[a] : -p[a] / u[a]);
+        const FaceSteps steps = face_to_face(g, p, u, 4);
+        EXPECT_FALSE(steps.too_long) << "ray " << ray;
         double sum = 0;
-        std::vector<std::pair<std::int32_t, double>> cells;
-        const mc::Vec3 start = p;
-        mc::CubePos c;
-        mc::Vec3 e;
-        for (int step = 0; step < 10000; ++step) {
-            g.check_near_border_gw(p, c);
-            g.get_ep(p, e, u, c);
-            const mc::Vec3 mid{(p[0] + e[0]) / 2, (p[1] + e[1]) / 2, (p[2] + e[2]) / 2};
-            const int i = static_cast<int>(mid[0] / dgw) + 1,
-                      j = static_cast<int>(mid[1] / dgw) + 1,
-                      k = static_cast<int>(mid[2] / dgw) + 1;
-            ASSERT_TRUE(i >= 1 && i <= 4 && j >= 1 && j <= 4 && k >= 1 && k <= 4);
-            const double edge = dgw / s.par.netz(i, j, k);
-            for (int a = 0; a < 3; ++a)
-                ASSERT_LE(std::fabs(e[a] - p[a]), edge * (1 + 1e-9)) << "ray " << ray;
-            const double len =
-                std::sqrt((e[0] - p[0]) * (e[0] - p[0]) + (e[1] - p[1]) * (e[1] - p[1]) +
-                          (e[2] - p[2]) * (e[2] - p[2]));
-            sum += len;
-            cells.emplace_back(g.locate_cell(mid[0], mid[1], mid[2]).lp, len);
-            p = e;
-            bool out = false;
-            for (int a = 0; a < 3; ++a)
-                out = out || p[a] / dgw >= mc::kStepFrac * 4 || p[a] / dgw <= mc::kLowFrac;
-            if (out) break;
-        }
+        for (const auto& c : steps.cells)
+            sum += c.second;
         // Exit points lie on sub-cube faces, so the last one is the boundary itself.
         EXPECT_NEAR(sum, chord, 1e-9 * size) << "ray " << ray;
-        std::size_t n = 0;
-        g.march(start, u, [&](std::int32_t l, double len) {
-            if (n < cells.size()) {
-                EXPECT_EQ(l, cells[n].first) << "ray " << ray << " cell " << n;
-                EXPECT_NEAR(len, cells[n].second, 1e-9 * size) << "ray " << ray;
-            }
-            ++n;
-            return true;
-        });
-        EXPECT_EQ(n, cells.size()) << "ray " << ray;
+        expect_walk_line_like(g, p, u, steps.cells, size, ray);
     }
 }
 
@@ -187,6 +218,48 @@ TEST(GetEp, RandomRaysAddUpToTheChordAtOneCentimetre) {
 
 TEST(GetEp, RandomRaysAddUpToTheChordAtProductionScale) {
     trace_random_rays(3.3333e18);
+}
+
+// Rays from the source as the direct heating sends them: from the octant's corner and from the
+// centre of a 3-D box, which lies on main-cube planes, in directions close to the axes. Each
+// must add up to its chord to the boundary and cross the cells the face-to-face steps cross.
+TEST(WalkLine, RaysFromTheSourceOnCubePlanes) {
+    for (bool three_d : {false, true}) {
+        SCOPED_TRACE(three_d ? "3-D" : "octant");
+        ModelSetup sp;
+        sp.n = 4;
+        sp.dgw = 3.3333e18;
+        sp.three_d = three_d;
+        sp.netz = [](int i, int j, int k) { return i + j + k <= 4 ? 5 : 2; };
+        mc::State s;
+        build_grid(s, sp);
+        const mc::Grid& g = s.par;
+        const mc::Vec3 src{g.xorg, g.yorg, g.zorg};
+        const double size = 4 * sp.dgw;
+        std::mt19937_64 gen(5);
+        std::uniform_real_distribution<double> uni(0.0, 1.0);
+        for (int ray = 0; ray < 200; ++ray) {
+            mc::Vec3 u = mc::isotropic_direction(uni(gen), uni(gen));
+            if (ray % 4 == 0) u = {1e-3, 2e-3, 1.0}; // nearly along z
+            if (!three_d)
+                for (double& c : u)
+                    c = std::max(std::fabs(c), 1e-6);
+            const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+            for (double& c : u)
+                c /= norm;
+            double chord = 1e300;
+            for (int a = 0; a < 3; ++a)
+                chord = std::min(chord, u[a] > 0 ? (size - src[a]) / u[a] : -src[a] / u[a]);
+            const FaceSteps steps = face_to_face(g, src, u, 4);
+            double sum = 0;
+            g.walk_line(src, u, [&](std::int32_t, double len, double, std::int32_t) {
+                sum += len;
+                return true;
+            });
+            EXPECT_NEAR(sum, chord, 1e-9 * size) << "ray " << ray;
+            expect_walk_line_like(g, src, u, steps.cells, size, ray);
+        }
+    }
 }
 
 } // namespace
