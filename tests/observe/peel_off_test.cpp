@@ -542,20 +542,8 @@ namespace {
 // diffusion, not the photon's direction, and the walk's end is seen as an isotropic emission
 // from its exit point.
 TEST(PeelOff, RandomWalksChangeNoFaceOfAThickClump) {
-    constexpr int kSub = 4, kBatches = 8;
-    constexpr double kTau = 100; // per sub-cube
-    ModelSetup sp;
-    sp.n = 3;
-    sp.dgw = 1e17;
-    sp.three_d = true;
-    sp.optics = {100.0, 0.0, 0.0, 0.5};
-    sp.nzyk = 40;
-    sp.netz = [](int i, int j, int k) { return i == 3 && j == 2 && k == 2 ? kSub : 1; };
-    const double half = 0.5 * sp.dgw, rho = kTau / (100.0 * sp.dgw / kSub);
-    sp.density = [rho, half](double x, double y, double z) {
-        return x > half && std::fabs(y) < half && std::fabs(z) < half ? rho : 0.0;
-    };
-    auto m = make_model(sp);
+    constexpr int kBatches = 8;
+    auto m = clump_beside_source(100.0, 4); // depth 100 per sub-cube, 400 through the clump
     mc::Parameter& p = m->p();
     finish_source(p);
     // The lit face (from -x), the back (+x), a side (+y) and the top (+z).
@@ -570,12 +558,7 @@ TEST(PeelOff, RandomWalksChangeNoFaceOfAThickClump) {
             mc::clear_counters(p, p.isumuw);
             for (std::int32_t l = 1; l <= p.isumuw; ++l)
                 p.tsi(l) = p.tc(l) = 0;
-            mc::PeelOff peel(mc::peel_model(p), obs, 2);
-            peel.begin_transport(false);
-            testing::internal::CaptureStdout();
-            mc::traceopenmp(*m->s, {&peel});
-            testing::internal::GetCapturedStdout();
-            const auto seds = peel.finish();
+            const auto seds = observe(*m, obs).seds;
             for (std::size_t o = 0; o < obs.size(); ++o) {
                 double sum = 0;
                 for (std::int32_t j = 1; j <= mc::kNfd; ++j)

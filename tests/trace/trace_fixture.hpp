@@ -183,6 +183,25 @@ inline std::unique_ptr<Model> make_model(const ModelSetup& sp) {
     return m;
 }
 
+// A clump beside the source: 3 x 3 x 3 main cubes of 1e17 cm in 3-D mode, the source in the
+// empty central cube, its +x neighbour divided into sub^3 sub-cubes of grey absorbers (kappa_abs
+// 100 cm^2/g, no scattering) at optical depth tau per sub-cube, 40 packets per bin.
+inline std::unique_ptr<Model> clump_beside_source(double tau, int sub) {
+    ModelSetup sp;
+    sp.n = 3;
+    sp.dgw = 1e17;
+    sp.three_d = true;
+    sp.optics = {100.0, 0.0, 0.0, 0.5};
+    sp.nzyk = 40;
+    sp.netz = [sub](int i, int j, int k) { return i == 3 && j == 2 && k == 2 ? sub : 1; };
+    const double half = 0.5 * sp.dgw;
+    const double rho = tau / (100.0 * sp.dgw / sub);
+    sp.density = [rho, half](double x, double y, double z) {
+        return x > half && std::fabs(y) < half && std::fabs(z) < half ? rho : 0.0;
+    };
+    return make_model(sp);
+}
+
 // Runs the launcher with its console captured; returns the console text.
 inline std::string run_transport(Model& m) {
     testing::internal::CaptureStdout();

@@ -27,19 +27,7 @@ struct LayerSamples {
 // The model: 3 x 3 x 3 main cubes in 3-D mode, the source in the empty central cube, and its
 // +x neighbour a clump of 4^3 sub-cubes of grey absorbers at optical depth tau per sub-cube.
 std::unique_ptr<Model> clump_model(double tau) {
-    ModelSetup sp;
-    sp.n = 3;
-    sp.dgw = 1e17;
-    sp.three_d = true;
-    sp.optics = {100.0, 0.0, 0.0, 0.5};
-    sp.nzyk = 40;
-    sp.netz = [](int i, int j, int k) { return i == 3 && j == 2 && k == 2 ? kSub : 1; };
-    const double half = 0.5 * sp.dgw;
-    const double rho = tau / (100.0 * sp.dgw / kSub);
-    sp.density = [rho, half](double x, double y, double z) {
-        return x > half && std::fabs(y) < half && std::fabs(z) < half ? rho : 0.0;
-    };
-    return make_model(sp);
+    return clump_beside_source(tau, kSub);
 }
 
 // Runs kBatches independent transports of the model (counters and temperatures cleared before
