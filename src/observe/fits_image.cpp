@@ -87,7 +87,7 @@ void write_wavelength_table(FitsFile& f, const std::vector<double>& wavelengths)
 
 // The error cube: an image extension ERROR of the primary's shape and axes holding the 1-sigma
 // Monte Carlo error of every pixel (the spread of the packets' contributions; 0 where no
-// packet was seen and in the source's own pixel, whose direct light is exact).
+// packet was seen; the source's direct light in its own pixel is exact and adds none).
 void write_error_cube(FitsFile& f, const ObserverImageCube& c, double pix_deg) {
     long axes[3] = {c.pixels, c.pixels, static_cast<long>(c.wavelengths.size())};
     fits_create_img(f.get(), DOUBLE_IMG, 3, axes, &f.status());
