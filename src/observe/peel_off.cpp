@@ -246,7 +246,9 @@ PeelOff::Columns PeelOff::ray_columns(ThreadSums& t, const Vec3& p, const Vec3& 
     if (!pah_opacity_ && m_.sw.jgas != 1) {
         // Grains only (the common case): one sum.
         const double nmax = kTauStop / stop.dust;
-        t.fig.cells += m_.grid.march(p, u, [&](std::int32_t l, double len) {
+        // The densities of the cells ahead are fetched while this one is added.
+        const auto fetch = [&c](std::int32_t l) { __builtin_prefetch(&c.dicht(l)); };
+        t.fig.cells += m_.grid.march(p, u, fetch, [&](std::int32_t l, double len) {
             n.dust += c.dicht(l) * len;
             s += len;
             return n.dust < nmax && s < s_exit;
@@ -256,7 +258,12 @@ PeelOff::Columns PeelOff::ray_columns(ThreadSums& t, const Vec3& p, const Vec3& 
         const double kvd = o.c_ext_si(o.ivisd) + o.c_ext_ac(o.ivisd);
         const double kvp = pah_opacity_ ? o.c_abs_pah(o.ivisd) : 0.0;
         double tv = tau_v;
-        t.fig.cells += m_.grid.march(p, u, [&](std::int32_t l, double len) {
+        const bool pah_opacity = pah_opacity_;
+        const auto fetch = [&c, pah_opacity](std::int32_t l) {
+            __builtin_prefetch(&c.dicht(l));
+            if (pah_opacity) __builtin_prefetch(&c.inopah(l));
+        };
+        t.fig.cells += m_.grid.march(p, u, fetch, [&](std::int32_t l, double len) {
             s += len;
             const double rho = c.dicht(l);
             if (rho == 0) return s < s_exit;

@@ -223,115 +223,196 @@ struct Grid {
     // Marches a side ray from p along u to the outer boundary (reflected at the octant mode's
     // mirror planes), calling f(l, length) for every cell it crosses (length in cm; steps of
     // length 0 through an edge or corner of cells are left out); f returns false to stop early.
-    // Returns the number of cells crossed.
+    // prefetch(l) is called for each cell a few cells before f (see walk_line_ahead). Returns
+    // the number of cells crossed.
+    template <class P, class F>
+    std::int64_t march(const Vec3& p, const Vec3& u, P&& prefetch, F&& f) const;
     template <class F> std::int64_t march(const Vec3& p, const Vec3& u, F&& f) const {
-        std::int64_t cells = 0;
-        walk_line(p, u, [&](std::int32_t l, double length, double, std::int32_t) {
-            if (length <= 0) return true;
-            ++cells;
-            return f(l, length);
-        });
-        return cells;
+        return march(
+            p, u, [](std::int32_t) {}, f);
     }
 
     // Walks the straight line from p0 (in the grid) along the unit vector u through every cell
     // it crosses, in order, until it leaves the grid or f returns false, calling
     //     f(l, length, edge, next)
     // with the cell number l, the path length in it [cm], its edge [cm] and the cell the line
-    // enters next inside the same main cube (0 when it leaves the cube), which a caller may
-    // prefetch. In octant mode the line is reflected at the mirror planes x, y, z = 0 as the
-    // packets are. Returns the number of cells crossed.
-    //
-    // A grid walk in the parameter t along the line (Amanatides & Woo 1987): per axis the t
-    // of the next sub-cube face, the nearest of the three ends the step. Each face's t is
-    // computed from the line's origin afresh rather than accumulated, so the path lengths do not
-    // drift over hundreds of cells, and the sub-cube on entering a main cube is found from the
-    // point at that t (the axis crossed is known exactly). A line through an edge or corner of
-    // cells takes steps of length 0 there, which count as crossings of length 0. The transport's
-    // packets step with get_ep instead, whose snapping of points onto faces their recorded
-    // results depend on.
-    template <class F> std::int64_t walk_line(const Vec3& start, const Vec3& dir, F&& f) const {
-        const std::array<std::int32_t, 3> cubes{nx, ny, nz};
-        Vec3 p0 = start, u = dir;
-        std::array<int, 3> step{};
-        std::array<double, 3> inv{};
-        std::array<std::int32_t, 3> c{}, sub{};
-        const auto set_axis = [&](int a) {
-            step[a] = u[a] > 0 ? 1 : (u[a] < 0 ? -1 : 0);
-            inv[a] = step[a] != 0 ? 1.0 / u[a] : 0.0;
-        };
+    // enters next inside the same main cube (0 when it leaves the cube). In octant mode the line
+    // is reflected at the mirror planes x, y, z = 0 as the packets are. Returns the number of
+    // cells crossed. The steps are those of LineWalk.
+    template <class F> std::int64_t walk_line(const Vec3& start, const Vec3& dir, F&& f) const;
+    // The same walk, with prefetch(l) called for each cell up to kWalkAhead cells before f(l,
+    // length, edge) is: in a finely divided cube the cells along a line lie far apart in
+    // memory, and a fetch of the next cell alone still leaves each step waiting for most of a
+    // memory access. The prefetch belongs in the caller's own code (a helper whose only effect
+    // is a prefetch counts as free of side effects to the optimiser, which then drops the call).
+    // The walk runs ahead of f, so when f stops early up to kWalkAhead steps were computed in
+    // vain. Returns the number of cells given to f.
+    template <class P, class F>
+    std::int64_t walk_line_ahead(const Vec3& start, const Vec3& dir, P&& prefetch, F&& f) const;
+    static constexpr int kWalkAhead = 8;
+};
+
+// One straight line's walk through the grid's cells, one step at a time: a grid walk in the
+// parameter t along the line (Amanatides & Woo 1987). Per axis it keeps the t of the next
+// sub-cube face; the nearest of the three ends the step. Each face's t is computed from the
+// line's origin afresh rather than accumulated, so the path lengths do not drift over hundreds
+// of cells, and the sub-cube on entering a main cube is found from the point at that t (the
+// axis crossed is known exactly). A line through an edge or corner of cells takes steps of
+// length 0 there, which count as crossings of length 0. In octant mode the line is reflected at
+// the mirror planes x, y, z = 0. The transport's packets step with get_ep instead, whose
+// snapping of points onto faces their recorded results depend on.
+// Not thread-safe to share: each thread walks its own LineWalk (the grid is only read).
+class LineWalk {
+  public:
+    struct Step {
+        std::int32_t l = 0;    // cell number
+        double length = 0;     // path length in the cell [cm]
+        double edge = 0;       // the cell's edge [cm]
+        std::int32_t next = 0; // the cell entered next inside the same main cube, else 0
+    };
+    // The line from start (in the grid) along the unit vector dir.
+    LineWalk(const Grid& g, const Vec3& start, const Vec3& dir) : g_(g), p0_(start), u_(dir) {
+        const std::array<std::int32_t, 3> cubes{g.nx, g.ny, g.nz};
         for (int a = 0; a < 3; ++a) {
             set_axis(a);
             // A start on a plane belongs to the cube ahead of it.
-            const double q = p0[a] / dgw;
+            const double q = p0_[a] / g.dgw;
             std::int32_t i = static_cast<std::int32_t>(std::floor(q)) + 1;
-            if (step[a] < 0 && q == std::floor(q)) --i;
-            c[a] = std::clamp(i, 1, cubes[a]);
+            if (step_[a] < 0 && q == std::floor(q)) --i;
+            c_[a] = std::clamp(i, 1, cubes[a]);
         }
-        std::int32_t n = 0, base = 0;
-        double h = 0, t = 0;
-        std::array<double, 3> o{}, next_t{};
-        const auto face_t = [&](int a) {
-            if (step[a] == 0) return std::numeric_limits<double>::infinity();
-            return (o[a] + (sub[a] + (step[a] > 0 ? 1 : 0)) * h - p0[a]) * inv[a];
-        };
-        // Enters main cube c at parameter t, through a face normal to `crossed` (-1: start).
-        const auto enter = [&](int crossed) {
-            n = netz(c[0], c[1], c[2]);
-            h = dgw / n;
-            base = netsum(c[0], c[1], c[2]) - n * n * n + 1;
-            for (int a = 0; a < 3; ++a) {
-                o[a] = (c[a] - 1) * dgw;
-                if (a == crossed) {
-                    sub[a] = step[a] > 0 ? 0 : n - 1;
-                } else {
-                    const double q = (p0[a] + t * u[a] - o[a]) / h;
-                    std::int32_t i = static_cast<std::int32_t>(std::floor(q));
-                    if (step[a] < 0 && q == std::floor(q)) --i;
-                    sub[a] = std::clamp(i, 0, n - 1);
-                }
-            }
-            for (int a = 0; a < 3; ++a)
-                next_t[a] = face_t(a);
-        };
         enter(-1);
-        std::int64_t cells = 0;
-        for (;;) {
-            const int a = next_t[0] <= next_t[1] ? (next_t[0] <= next_t[2] ? 0 : 2)
-                                                 : (next_t[1] <= next_t[2] ? 1 : 2);
-            const double t_end = next_t[a];
-            const std::int32_t l = base + (sub[0] * n + sub[1]) * n + sub[2];
-            const std::int32_t s_next = sub[a] + step[a];
-            const bool inside = s_next >= 0 && s_next < n;
-            const std::int32_t stride = a == 0 ? n * n : (a == 1 ? n : 1);
-            const std::int32_t next = inside ? l + step[a] * stride : 0;
-            ++cells;
-            if (!f(l, std::max(t_end - t, 0.0), h, next)) break;
-            if (!(t_end < std::numeric_limits<double>::infinity())) break; // u = 0: cannot move
-            t = std::max(t, t_end);
-            if (inside) {
-                sub[a] = s_next;
-                next_t[a] = face_t(a);
-                continue;
+    }
+    // The next cell the line crosses into s; false once the line has left the grid.
+    bool step(Step& s) {
+        if (done_) return false;
+        const int a = next_t_[0] <= next_t_[1] ? (next_t_[0] <= next_t_[2] ? 0 : 2)
+                                               : (next_t_[1] <= next_t_[2] ? 1 : 2);
+        const double t_end = next_t_[a];
+        const std::int32_t s_next = sub_[a] + step_[a];
+        const bool inside = s_next >= 0 && s_next < n_;
+        const std::int32_t stride = a == 0 ? n_ * n_ : (a == 1 ? n_ : 1);
+        s.l = base_ + (sub_[0] * n_ + sub_[1]) * n_ + sub_[2];
+        s.length = std::max(t_end - t_, 0.0);
+        s.edge = h_;
+        s.next = inside ? s.l + step_[a] * stride : 0;
+        if (!(t_end < std::numeric_limits<double>::infinity())) { // u = 0: cannot move
+            done_ = true;
+            return true;
+        }
+        t_ = std::max(t_, t_end);
+        if (inside) {
+            sub_[a] = s_next;
+            next_t_[a] = face_t(a);
+            return true;
+        }
+        c_[a] += step_[a];
+        const std::array<std::int32_t, 3> cubes{g_.nx, g_.ny, g_.nz};
+        if (c_[a] < 1 && g_.octant()) {
+            // The mirror plane: the line goes on as its reflection, from the point on the plane.
+            for (int b = 0; b < 3; ++b)
+                p0_[b] = b == a ? 0.0 : p0_[b] + t_ * u_[b];
+            u_[a] = -u_[a];
+            set_axis(a);
+            t_ = 0;
+            c_[a] = 1;
+        } else if (c_[a] < 1 || c_[a] > cubes[a]) {
+            done_ = true;
+            return true;
+        }
+        enter(a);
+        return true;
+    }
+
+  private:
+    void set_axis(int a) {
+        step_[a] = u_[a] > 0 ? 1 : (u_[a] < 0 ? -1 : 0);
+        inv_[a] = step_[a] != 0 ? 1.0 / u_[a] : 0.0;
+    }
+    double face_t(int a) const {
+        if (step_[a] == 0) return std::numeric_limits<double>::infinity();
+        return (o_[a] + (sub_[a] + (step_[a] > 0 ? 1 : 0)) * h_ - p0_[a]) * inv_[a];
+    }
+    // Enters main cube c_ at parameter t_, through a face normal to `crossed` (-1: start).
+    void enter(int crossed) {
+        n_ = g_.netz(c_[0], c_[1], c_[2]);
+        h_ = g_.dgw / n_;
+        base_ = g_.netsum(c_[0], c_[1], c_[2]) - n_ * n_ * n_ + 1;
+        for (int a = 0; a < 3; ++a) {
+            o_[a] = (c_[a] - 1) * g_.dgw;
+            if (a == crossed) {
+                sub_[a] = step_[a] > 0 ? 0 : n_ - 1;
+            } else {
+                const double q = (p0_[a] + t_ * u_[a] - o_[a]) / h_;
+                std::int32_t i = static_cast<std::int32_t>(std::floor(q));
+                if (step_[a] < 0 && q == std::floor(q)) --i;
+                sub_[a] = std::clamp(i, 0, n_ - 1);
             }
-            c[a] += step[a];
-            if (c[a] < 1 && octant()) {
-                // The mirror plane: the line goes on as its reflection, from the point on the
-                // plane.
-                for (int b = 0; b < 3; ++b)
-                    p0[b] = b == a ? 0.0 : p0[b] + t * u[b];
-                u[a] = -u[a];
-                set_axis(a);
-                t = 0;
-                c[a] = 1;
-            } else if (c[a] < 1 || c[a] > cubes[a]) {
+        }
+        for (int a = 0; a < 3; ++a)
+            next_t_[a] = face_t(a);
+    }
+
+    const Grid& g_;
+    Vec3 p0_, u_; // origin and direction of the current (reflected) line
+    std::array<int, 3> step_{};
+    std::array<double, 3> inv_{};
+    std::array<std::int32_t, 3> c_{}, sub_{}; // main cube (1-based) and sub-cube (0-based)
+    std::int32_t n_ = 0, base_ = 0;           // sub-cubes per edge; first cell of the cube
+    double h_ = 0, t_ = 0;                    // sub-cube edge [cm]; parameter reached [cm]
+    std::array<double, 3> o_{}, next_t_{};    // cube's near corner [cm]; next face per axis
+    bool done_ = false;
+};
+
+template <class F> std::int64_t Grid::walk_line(const Vec3& start, const Vec3& dir, F&& f) const {
+    LineWalk w(*this, start, dir);
+    LineWalk::Step s;
+    std::int64_t cells = 0;
+    while (w.step(s)) {
+        ++cells;
+        if (!f(s.l, s.length, s.edge, s.next)) break;
+    }
+    return cells;
+}
+
+template <class P, class F>
+std::int64_t Grid::walk_line_ahead(const Vec3& start, const Vec3& dir, P&& prefetch, F&& f) const {
+    LineWalk w(*this, start, dir);
+    // A ring of the steps computed but not yet given to f.
+    std::array<LineWalk::Step, kWalkAhead> ring;
+    int head = 0, queued = 0;
+    bool more = true;
+    std::int64_t cells = 0;
+    for (;;) {
+        while (more && queued < kWalkAhead) {
+            LineWalk::Step& s = ring[static_cast<std::size_t>((head + queued) % kWalkAhead)];
+            if (!w.step(s)) {
+                more = false;
                 break;
             }
-            enter(a);
+            prefetch(s.l);
+            ++queued;
         }
-        return cells;
+        if (queued == 0) break;
+        const LineWalk::Step s = ring[static_cast<std::size_t>(head)];
+        head = (head + 1) % kWalkAhead;
+        --queued;
+        ++cells;
+        if (!f(s.l, s.length, s.edge)) break;
     }
-};
+    return cells;
+}
+
+template <class P, class F>
+std::int64_t Grid::march(const Vec3& p, const Vec3& u, P&& prefetch, F&& f) const {
+    std::int64_t cells = 0;
+    walk_line_ahead(p, u, prefetch, [&](std::int32_t l, double length, double) {
+        if (length <= 0) return true;
+        ++cells;
+        return f(l, length);
+    });
+    return cells;
+}
 
 // Cells [first, last) (0-based) that thread tid of nthreads takes in a static split: a
 // contiguous block of n div nthreads cells, one more for the first n mod nthreads threads.

@@ -245,14 +245,14 @@ class RayTracer {
         double sigma = 0;                     // dust column from the source [g/cm^2]
         DirectAbsorption here = tab_.at(0.0); // the functions at sigma
         std::uint64_t roulette = key;
-        const auto cell = [&](std::int32_t l, double length, double edge, std::int32_t next) {
-            // Fetch the next cell's density and counters while this one is worked on: along x
-            // neighbouring cells of a finely divided cube lie far apart in memory.
-            if (next != 0) {
-                __builtin_prefetch(&m_.cells.dicht(next));
-                __builtin_prefetch(sh_.nabssi_address(next), 1);
-                __builtin_prefetch(sh_.nabsc_address(next), 1);
-            }
+        // The density and counters of the cells ahead are fetched while this one is worked on:
+        // along x neighbouring cells of a finely divided cube lie far apart in memory.
+        const auto fetch = [this](std::int32_t l) {
+            __builtin_prefetch(&m_.cells.dicht(l));
+            __builtin_prefetch(sh_.nabssi_address(l), 1);
+            __builtin_prefetch(sh_.nabsc_address(l), 1);
+        };
+        const auto cell = [&](std::int32_t l, double length, double edge) {
             ++fig.crossings;
             const double rho = m_.cells.dicht(l);
             // Steps the transport's packets cannot interact in add no column and no deposit.
@@ -273,7 +273,8 @@ class RayTracer {
             here = after;
             return !(here.transmitted < set_.stop_transmitted);
         };
-        g.walk_line({g.xorg, g.yorg, g.zorg}, square_direction(r1, r2, g.octant()), cell);
+        g.walk_line_ahead({g.xorg, g.yorg, g.zorg}, square_direction(r1, r2, g.octant()), fetch,
+                          cell);
     }
 
   private:

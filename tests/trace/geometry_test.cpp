@@ -176,6 +176,36 @@ void expect_walk_line_like(const mc::Grid& g, const mc::Vec3& p, const mc::Vec3&
     EXPECT_EQ(n, cells.size()) << "ray " << ray;
 }
 
+// The walk with look-ahead gives f the steps of the plain walk in the same order, each cell
+// prefetched before f gets it and at most kWalkAhead cells ahead, and stops where f stops
+// (at the end, half way, at once).
+void expect_walk_ahead_like_walk(const mc::Grid& g, const mc::Vec3& p, const mc::Vec3& u, int ray) {
+    std::vector<std::pair<std::int32_t, double>> plain;
+    g.walk_line(p, u, [&](std::int32_t l, double len, double, std::int32_t) {
+        plain.emplace_back(l, len);
+        return true;
+    });
+    for (const std::size_t stop : {plain.size(), plain.size() / 2 + 1, std::size_t{1}}) {
+        std::vector<std::int32_t> fetched;
+        std::size_t n = 0;
+        const std::int64_t given = g.walk_line_ahead(
+            p, u, [&](std::int32_t l) { fetched.push_back(l); },
+            [&](std::int32_t l, double len, double) {
+                EXPECT_LT(n, fetched.size()) << "ray " << ray << " cell " << n;
+                EXPECT_LE(fetched.size(), n + mc::Grid::kWalkAhead) << "ray " << ray;
+                if (n < plain.size()) {
+                    EXPECT_EQ(l, plain[n].first) << "ray " << ray << " cell " << n;
+                    EXPECT_EQ(len, plain[n].second) << "ray " << ray << " cell " << n;
+                }
+                ++n;
+                return n < stop;
+            });
+        EXPECT_EQ(given, static_cast<std::int64_t>(stop)) << "ray " << ray;
+        for (std::size_t i = 0; i < fetched.size() && i < plain.size(); ++i)
+            EXPECT_EQ(fetched[i], plain[i].first) << "ray " << ray << " fetch " << i;
+    }
+}
+
 // Traces straight rays face to face from random inner points through cubes of 1, 2, 3 and 7
 // sub-cubes per edge; the steps must add up to the chord to the boundary, and no step may
 // extend further along an axis than one sub-cube edge of the cube holding its midpoint. The
@@ -209,6 +239,7 @@ void trace_random_rays(double dgw) {
         // Exit points lie on sub-cube faces, so the last one is the boundary itself.
         EXPECT_NEAR(sum, chord, 1e-9 * size) << "ray " << ray;
         expect_walk_line_like(g, p, u, steps.cells, size, ray);
+        expect_walk_ahead_like_walk(g, p, u, ray);
     }
 }
 
