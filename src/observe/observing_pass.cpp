@@ -198,7 +198,7 @@ void emit_from_cell(TraceContext& t, PeelOff& peel, ThreadWork& work, const Vec3
         Packet pk = make_packet(p, emission_direction(t, false), jf, 0, light);
         pk.weight = w;
         peel.emission(t.tid, pk, work.prob.data());
-        if (followed(t, pk)) go_trace(t, pk);
+        if (followed(t, pk)) fly_observing_packet(t, pk);
     }
 }
 
@@ -296,7 +296,7 @@ void emit_source(Pass& ps, std::int64_t per_bin, Progress& progress) {
                     make_packet(src, emission_direction(t, true), p.jd(ifr), ifr, Light::Direct);
                 pk.weight = static_cast<double>(p.ivnzyk(ifr)) / static_cast<double>(per_bin);
                 ps.peel.source_emission(t.tid, pk, false);
-                if (followed(t, pk)) go_trace(t, pk);
+                if (followed(t, pk)) fly_observing_packet(t, pk);
             }
         });
         progress.done(n);

@@ -51,14 +51,16 @@ struct CellBox {
     double edge = 0;
 };
 
-// One straight step of a ray through one cell.
+// One straight step of a ray through one cell. Made without values: ray_step sets every member,
+// and zeroing 88 bytes on each of the packets' hundreds of millions of steps is a measurable
+// share of the transport.
 struct RayStep {
-    std::int32_t l = 0;                        // the cell (0: the step lies outside the grid)
-    double length = 0;                         // path length in the cell [cm]
-    Vec3 exit{};                               // exit point [cm]
-    Vec3 mid{};                                // midpoint of the step [cm], never on a face
-    std::array<std::int32_t, 3> cube{1, 1, 1}; // main cube of the midpoint
-    double edge = 0;                           // sub-cube edge of the cell [cm]
+    std::int32_t l;                   // the cell (0: the step lies outside the grid)
+    double length;                    // path length in the cell [cm]
+    Vec3 exit;                        // exit point [cm]
+    Vec3 mid;                         // midpoint of the step [cm], never on a face
+    std::array<std::int32_t, 3> cube; // main cube of the midpoint
+    double edge;                      // sub-cube edge of the cell [cm]
 };
 
 // A ray's state while it is marched: position, direction (unit vector) and main-cube position.
@@ -174,6 +176,7 @@ struct Grid {
         if (s.cube[0] < 1 || s.cube[0] > nx || s.cube[1] < 1 || s.cube[1] > ny || s.cube[2] < 1 ||
             s.cube[2] > nz) {
             s.l = 0;
+            s.edge = 0;
             return;
         }
         const std::int32_t n = netz(s.cube[0], s.cube[1], s.cube[2]);
@@ -286,6 +289,8 @@ class LineWalk {
     // The next cell the line crosses into s; false once the line has left the grid.
     bool step(Step& s) {
         if (done_) return false;
+        t0_ = t_;
+        reflected_ = false;
         const int a = next_t_[0] <= next_t_[1] ? (next_t_[0] <= next_t_[2] ? 0 : 2)
                                                : (next_t_[1] <= next_t_[2] ? 1 : 2);
         const double t_end = next_t_[a];
@@ -310,6 +315,9 @@ class LineWalk {
         const std::array<std::int32_t, 3> cubes{g_.nx, g_.ny, g_.nz};
         if (c_[a] < 1 && g_.octant()) {
             // The mirror plane: the line goes on as its reflection, from the point on the plane.
+            prev_p0_ = p0_;
+            prev_u_ = u_;
+            reflected_ = true;
             for (int b = 0; b < 3; ++b)
                 p0_[b] = b == a ? 0.0 : p0_[b] + t_ * u_[b];
             u_[a] = -u_[a];
@@ -323,6 +331,14 @@ class LineWalk {
         enter(a);
         return true;
     }
+    // The point `into` cm along the line from where the last step entered its cell [cm], and
+    // the line's direction in that step (the octant mode's reflections included).
+    Vec3 point(double into) const {
+        const Vec3& o = reflected_ ? prev_p0_ : p0_;
+        const Vec3& d = direction();
+        return {o[0] + (t0_ + into) * d[0], o[1] + (t0_ + into) * d[1], o[2] + (t0_ + into) * d[2]};
+    }
+    const Vec3& direction() const { return reflected_ ? prev_u_ : u_; }
 
   private:
     void set_axis(int a) {
@@ -362,6 +378,11 @@ class LineWalk {
     double h_ = 0, t_ = 0;                    // sub-cube edge [cm]; parameter reached [cm]
     std::array<double, 3> o_{}, next_t_{};    // cube's near corner [cm]; next face per axis
     bool done_ = false;
+    // The last step: its entry parameter [cm] and, when the line was reflected right after it,
+    // the line it ran on.
+    double t0_ = 0;
+    bool reflected_ = false;
+    Vec3 prev_p0_{}, prev_u_{};
 };
 
 template <class F> std::int64_t Grid::walk_line(const Vec3& start, const Vec3& dir, F&& f) const {

@@ -353,3 +353,78 @@ void go_trace(TraceContext& t, Packet& pk) {
 }
 
 } // namespace mc
+
+namespace mc {
+
+// The observing pass changes nothing the packet meets (it writes no counter and no
+// temperature), so its packets need not step as the transport's do, whose recorded results
+// depend on get_ep's snapping: each flight walks the straight line through the cells (the grid
+// walk, reflected at the octant mode's mirror planes) until the extinction depth reaches an
+// exponentially distributed one, drawn once per flight. The depth is memoryless, so this is the
+// law of the transport's test cell by cell, with one draw and one logarithm per flight instead
+// of one per cell. Gas takes a packet as in the transport: cell by cell, beyond a visual depth
+// of 1. At the interaction the packet scatters (reported, so that it is peeled off to the
+// observers) or is absorbed, which ends it: the absorbed energy is already part of what the
+// absorbing cell emits in the pass.
+void fly_observing_packet(TraceContext& t, Packet& pk) {
+    const TransportModel& m = t.m;
+    const DustOptics& o = m.optics;
+    const double kappa_v_dust = o.c_ext_si(o.ivisd) + o.c_ext_ac(o.ivisd);
+    for (;;) {
+        if (position_lost(pk.p(), "isnan(a) at start", pk.steps, false)) return;
+        ++pk.steps;
+        const double depth = -std::log(t.draw());
+        const double kappa_dust = o.c_ext_si(pk.jf) + o.c_ext_ac(pk.jf);
+        LineWalk walk(m.grid, pk.p(), pk.u());
+        LineWalk::Step s;
+        double tau = 0, into = 0;
+        CellStep at; // the interaction's cell
+        bool interacts = false;
+        while (walk.step(s)) {
+            ++t.crossings;
+            const double rho = m.cells.dicht(s.l);
+            if (!(rho > 0) || !(s.length > 0)) continue;
+            double kappa = kappa_dust, kappa_v = kappa_v_dust;
+            if (m.pah_opacity && !t.sh.no_pah(s.l)) {
+                kappa += o.c_abs_pah(pk.jf);
+                kappa_v += o.c_abs_pah(o.ivisd);
+            }
+            pk.tau_v += kappa_v * rho * s.length;
+            if (m.sw.jgas == 1) {
+                const double rg = t.draw();
+                if (o.c_gas(pk.jf) * rho * s.length > -std::log(rg) && pk.tau_v >= 1.0) {
+                    pk.ended = true;
+                    return;
+                }
+            }
+            const double dtau = kappa * rho * s.length;
+            if (tau + dtau >= depth) {
+                into = std::min((depth - tau) / (kappa * rho), s.length);
+                at.l = s.l;
+                at.kappa = kappa;
+                interacts = true;
+                break;
+            }
+            tau += dtau;
+        }
+        if (!interacts) return; // it left the model
+        pk.p() = walk.point(into);
+        pk.u() = walk.direction();
+        const bool scattered = (o.c_sca_si(pk.jf) + o.c_sca_ac(pk.jf)) / at.kappa > t.draw();
+        if (!scattered) {
+            pk.ended = true;
+            return;
+        }
+        Scattering how;
+        Vec3 unew = scatter(t, pk, at, how);
+        if (how.isotropic) {
+            const double r1 = t.draw();
+            const double r2 = t.draw();
+            unew = isotropic_direction(r1, r2);
+        }
+        pk.u() = unew;
+        t.events.scattering(t.tid, pk, how);
+    }
+}
+
+} // namespace mc

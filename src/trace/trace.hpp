@@ -582,6 +582,10 @@ bool icheck_leave(TraceContext& t, const Packet& pk);
 // Follows one packet until it escapes or is absorbed by gas or PAHs (or is lost). Any thread,
 // each with its own context; it enters the critical section for every discrete absorption.
 void go_trace(TraceContext& t, Packet& pk);
+// Follows one packet of the observing pass (t.m.observing) until it leaves the model or is
+// absorbed, reporting each scattering to t.events. Writes nothing shared; any thread, each
+// with its own context.
+void fly_observing_packet(TraceContext& t, Packet& pk);
 
 // Direction of the run's source packet number `index` (counted from 0 in launch order) from
 // the Sobol' sequence with the run's random shift: uniform over the sphere (over the first

@@ -443,6 +443,74 @@ TEST(Transport, GasAbsorbedPacketOnTheBoundaryIsNotCountedAsEscaped) {
     EXPECT_EQ(p.nphot, 0);
 }
 
+// The first scattering of each packet of the observing pass.
+struct FirstScatterings final : mc::Estimator {
+    std::vector<mc::Vec3> at, u_in;
+    void scattering(int, const mc::Packet& pk, const mc::Scattering& how) override {
+        if (pk.nscat != 1) return;
+        at.push_back(pk.p());
+        u_in.push_back(how.u_in);
+    }
+};
+
+// A flight of the observing pass walks the straight line, reflected at the octant mode's mirror
+// planes, to an exponentially distributed extinction depth: through a uniform pure scatterer
+// (one unit of depth per main cube, cubes of 1, 2 and 3 sub-cubes per edge) a packet aimed at
+// the plane x = 0 scatters first on its reflected line, arriving in the reflected direction,
+// at distances whose law is 1 - exp(-s) up to the boundary, and escapes unscattered with
+// probability exp(-chord).
+TEST(ObservingFlight, FirstScatteringsLieAtExponentialDepthsOnTheReflectedLine) {
+    ModelSetup sp;
+    sp.n = 4;
+    sp.dgw = 1.0;
+    sp.netz = [](int i, int j, int k) { return 1 + (i + j + k) % 3; };
+    sp.density = [](double, double, double) { return 1.0; };
+    sp.optics = {0.0, 1.0, 0.0, 0.5};
+    sp.i_iso = 0;
+    auto m = make_model(sp);
+    FirstScatterings first;
+    m->events.add(first);
+    mc::TransportShared sh(*m->s);
+    mc::TransportModel model = mc::transport_model(*m->s);
+    model.observing = true;
+    mc::TraceContext t(model, sh, m->events, m->s->rng, 0);
+    const mc::Vec3 p0{0.5, 1.3, 1.7};
+    mc::Vec3 u{-1.0, 0.2, 0.3};
+    const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (double& c : u)
+        c /= norm;
+    // The unfolded line leaves the grid where x reaches -4, y or z 4.
+    const double chord =
+        std::min({(4.0 + p0[0]) / -u[0], (4.0 - p0[1]) / u[1], (4.0 - p0[2]) / u[2]});
+    const int n = 20000;
+    for (int k = 0; k < n; ++k) {
+        mc::Packet pk = mc::make_packet(p0, u, 300, 0, mc::Light::Dust);
+        mc::fly_observing_packet(t, pk);
+    }
+    const double escaped = n - static_cast<double>(first.at.size());
+    const double p_escape = std::exp(-chord);
+    EXPECT_NEAR(escaped, n * p_escape, 4 * std::sqrt(n * p_escape * (1 - p_escape)));
+    // Distances in 8 bins of equal probability below the chord.
+    const int bins = 8;
+    std::vector<double> obs(bins, 0.0), expct(bins, 0.0);
+    for (std::size_t k = 0; k < first.at.size(); ++k) {
+        const mc::Vec3& q = first.at[k];
+        const double s = (q[1] - p0[1]) / u[1];
+        ASSERT_GE(s, 0.0);
+        ASSERT_LE(s, chord * (1 + 1e-12));
+        EXPECT_NEAR(q[0], std::fabs(p0[0] + s * u[0]), 1e-9) << k;
+        EXPECT_NEAR(q[2], p0[2] + s * u[2], 1e-9) << k;
+        const double ux = p0[0] + s * u[0] < 0 ? -u[0] : u[0];
+        EXPECT_NEAR(first.u_in[k][0], ux, 1e-12) << k;
+        const double f = (1 - std::exp(-s)) / (1 - p_escape); // in [0, 1]
+        obs[static_cast<std::size_t>(std::min(bins - 1, static_cast<int>(f * bins)))] += 1;
+    }
+    for (double& e : expct)
+        e = static_cast<double>(first.at.size()) / bins;
+    // 7 degrees of freedom: 24.3 is the 0.1 % point.
+    EXPECT_LT(chi2(obs, expct), 24.3);
+}
+
 TEST(Transport, PacketWithUndefinedPositionIsEndedAndCounted) {
     auto m = make_model(ModelSetup{});
     mc::TransportShared sh(*m->s);
